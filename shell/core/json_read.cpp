@@ -1,0 +1,115 @@
+#include "shell/core/json_read.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+namespace shell::json {
+namespace {
+
+std::string format_float(double d) {
+  if (std::isnan(d)) return "NaN";
+  if (std::isinf(d)) return d > 0 ? "inf" : "-inf";
+  char buf[64];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d);
+  std::string text(buf, end);
+  // a float is always shown with a decimal point, so 1.0 never reads as an integer
+  if (text.find_first_of(".eE") == std::string::npos) text += ".0";
+  return text;
+}
+
+std::string quoted(const std::string& s) {
+  std::string out = "\"";
+  for (char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default: out += c;
+    }
+  }
+  return out + "\"";
+}
+
+template <class T>
+Result<T> read_unsigned(const json& value, std::string_view name) {
+  if (value.is_number_unsigned()) {
+    auto v = value.get<std::uint64_t>();
+    if (v > std::numeric_limits<T>::max()) return fail(invalid_value(value, name));
+    return static_cast<T>(v);
+  }
+  if (value.is_number_integer()) return fail(invalid_value(value, name));  // negative
+  return fail(invalid_type(value, name));
+}
+
+}  // namespace
+
+std::string describe(const json& value) {
+  switch (value.type()) {
+    case json::value_t::null: return "null";
+    case json::value_t::boolean: return value.get<bool>() ? "boolean `true`" : "boolean `false`";
+    case json::value_t::number_integer: return "integer `" + std::to_string(value.get<std::int64_t>()) + "`";
+    case json::value_t::number_unsigned: return "integer `" + std::to_string(value.get<std::uint64_t>()) + "`";
+    case json::value_t::number_float: return "floating point `" + format_float(value.get<double>()) + "`";
+    case json::value_t::string: return "string " + quoted(value.get_ref<const std::string&>());
+    case json::value_t::array: return "sequence";
+    case json::value_t::object: return "map";
+    case json::value_t::binary: return "byte array";
+    case json::value_t::discarded: return "discarded";
+  }
+  return "unknown";
+}
+
+std::string invalid_type(const json& value, std::string_view expected) {
+  return "invalid type: " + describe(value) + ", expected " + std::string(expected);
+}
+
+std::string invalid_value(const json& value, std::string_view expected) {
+  return "invalid value: " + describe(value) + ", expected " + std::string(expected);
+}
+
+std::string missing_field(std::string_view name) { return "missing field `" + std::string(name) + "`"; }
+
+Result<std::string> read_string(const json& value) {
+  if (!value.is_string()) return fail(invalid_type(value, "a string"));
+  return value.get<std::string>();
+}
+
+Result<bool> read_bool(const json& value) {
+  if (!value.is_boolean()) return fail(invalid_type(value, "a boolean"));
+  return value.get<bool>();
+}
+
+Result<std::uint16_t> read_u16(const json& value) { return read_unsigned<std::uint16_t>(value, "u16"); }
+Result<std::uint32_t> read_u32(const json& value) { return read_unsigned<std::uint32_t>(value, "u32"); }
+Result<std::uint64_t> read_u64(const json& value) { return read_unsigned<std::uint64_t>(value, "u64"); }
+
+Result<std::vector<std::string>> read_string_list(const json& value) {
+  if (!value.is_array()) return fail(invalid_type(value, "a sequence"));
+  std::vector<std::string> out;
+  out.reserve(value.size());
+  for (const auto& element : value) {
+    auto text = read_string(element);
+    if (!text) return fail(text.error());
+    out.push_back(std::move(*text));
+  }
+  return out;
+}
+
+Result<std::optional<std::uint32_t>> read_optional_u32(const json& value) {
+  if (value.is_null()) return std::optional<std::uint32_t>{};
+  auto v = read_u32(value);
+  if (!v) return fail(v.error());
+  return std::optional<std::uint32_t>{*v};
+}
+
+Result<std::optional<std::string>> read_optional_string(const json& value) {
+  if (value.is_null()) return std::optional<std::string>{};
+  auto v = read_string(value);
+  if (!v) return fail(v.error());
+  return std::optional<std::string>{std::move(*v)};
+}
+
+}  // namespace shell::json

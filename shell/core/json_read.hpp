@@ -1,0 +1,39 @@
+#pragma once
+// The JSON reader's primitive readers. Their failure texts are what the page sees for a bad
+// argument or a bad stored record, so they keep one fixed wording.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/core/result.hpp"
+
+namespace shell::json {
+
+using nlohmann::json;
+
+// How a found value is named: "null", "boolean `true`", "integer `5`", "floating point `22.5`",
+// "string \"x\"", "sequence", "map".
+std::string describe(const json& value);
+// "invalid type: {found}, expected {expected}"
+std::string invalid_type(const json& value, std::string_view expected);
+// "invalid value: {found}, expected {expected}"
+std::string invalid_value(const json& value, std::string_view expected);
+// "missing field `{name}`"
+std::string missing_field(std::string_view name);
+
+Result<std::string> read_string(const json& value);         // expected "a string"
+Result<bool> read_bool(const json& value);                  // expected "a boolean"
+Result<std::uint16_t> read_u16(const json& value);          // expected "u16"
+Result<std::uint32_t> read_u32(const json& value);          // expected "u32"
+Result<std::uint64_t> read_u64(const json& value);          // expected "u64"
+Result<std::vector<std::string>> read_string_list(const json& value);  // "a sequence" / "a string"
+// null gives no value; anything else is read as u32
+Result<std::optional<std::uint32_t>> read_optional_u32(const json& value);
+// null gives no value; anything else is read as a string
+Result<std::optional<std::string>> read_optional_string(const json& value);
+
+}  // namespace shell::json

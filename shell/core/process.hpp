@@ -1,0 +1,28 @@
+#pragma once
+// Starting programs. Programs named without a "/" are found through the PATH.
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shell/core/result.hpp"
+
+namespace shell {
+
+// Start a program with the application's standard streams and do not wait for it. The child is
+// reaped in the background so it never lingers as a zombie. The error is the system's text.
+Result<void> spawn_detached(const std::string& program, const std::vector<std::string>& args);
+
+struct ProcessOutput {
+  std::optional<int> exit_code;  // none when ended by a signal or still running at the limit
+  std::string stdout_text;
+  std::string stderr_text;
+  bool timed_out = false;        // the limit passed while the program was still running
+};
+
+// Run a program with stdin from /dev/null, collect both streams and wait for it to end, or at
+// most `limit` when one is given (the program then keeps running on its own).
+Result<ProcessOutput> run_and_wait(const std::string& program, const std::vector<std::string>& args,
+                                   std::optional<std::chrono::milliseconds> limit = std::nullopt);
+
+}  // namespace shell

@@ -1,0 +1,139 @@
+#include "shell/testing/headless.hpp"
+
+#include <atomic>
+
+#include "src/command_dispatcher.hpp"
+
+namespace shell::testing {
+
+void HeadlessBackend::post_to_main(std::function<void()> job) {
+  {
+    std::lock_guard lock(mutex_);
+    queue_.push_back(std::move(job));
+  }
+  cv_.notify_all();
+}
+
+void HeadlessBackend::pick_folder(const std::string& title, std::function<void(std::optional<std::string>)> done) {
+  PickerAnswer answer;
+  {
+    std::lock_guard lock(mutex_);
+    titles_.push_back(title);
+    if (!answers_.empty()) {
+      answer = answers_.front();
+      answers_.pop_front();
+    }
+  }
+  if (answer.drop) return;  // `done` goes out of scope unanswered
+  done(answer.folder);
+}
+
+bool HeadlessBackend::eval_script(const std::string& window_label, const std::string& script) {
+  std::lock_guard lock(mutex_);
+  if (!has_window || window_label != "main") return false;
+  evaluated_.emplace_back(window_label, script);
+  return true;
+}
+
+Result<void> HeadlessBackend::set_app_menu(const MenuBar& bar) {
+  std::lock_guard lock(mutex_);
+  if (fail_menu) return fail("the menu bar could not be installed");
+  menu_ = bar;
+  return {};
+}
+
+void HeadlessBackend::exit(int code) {
+  std::lock_guard lock(mutex_);
+  exit_code_ = code;
+}
+
+Result<void> HeadlessBackend::restart() { return fail("restart is not possible without a window"); }
+
+void HeadlessBackend::queue_picker_answer(PickerAnswer answer) {
+  std::lock_guard lock(mutex_);
+  answers_.push_back(std::move(answer));
+}
+
+std::vector<std::string> HeadlessBackend::picker_titles() const {
+  std::lock_guard lock(mutex_);
+  return titles_;
+}
+
+void HeadlessBackend::run_pending() {
+  for (;;) {
+    std::function<void()> job;
+    {
+      std::lock_guard lock(mutex_);
+      if (queue_.empty()) return;
+      job = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    job();
+  }
+}
+
+bool HeadlessBackend::run_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    run_pending();
+    if (done()) return true;
+    std::unique_lock lock(mutex_);
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    cv_.wait_for(lock, std::chrono::milliseconds(20), [this] { return !queue_.empty(); });
+  }
+}
+
+std::vector<std::pair<std::string, std::string>> HeadlessBackend::evaluated() const {
+  std::lock_guard lock(mutex_);
+  return evaluated_;
+}
+
+std::optional<MenuBar> HeadlessBackend::menu() const {
+  std::lock_guard lock(mutex_);
+  return menu_;
+}
+
+std::optional<int> HeadlessBackend::exit_code() const {
+  std::lock_guard lock(mutex_);
+  return exit_code_;
+}
+
+HeadlessApp make_headless_app() {
+  auto context = generated_context();
+  if (!context) throw std::runtime_error("compiled-in context: " + context.error());
+  auto backend = std::make_unique<HeadlessBackend>();
+  HeadlessApp h;
+  h.backend = backend.get();
+  h.app = std::make_unique<App>(std::make_shared<const Context>(std::move(*context)), std::move(backend));
+  register_store_service(*h.app);
+  register_opener_service(*h.app);
+  register_shell_open_service(*h.app);
+  register_dialog_service(*h.app);
+  register_event_service(*h.app);
+  h.app->set_invoke_handler(larkspin::command_dispatcher);
+  return h;
+}
+
+CallResult call(HeadlessApp& h, const std::string& cmd, const nlohmann::json& args, std::chrono::milliseconds timeout) {
+  auto result = std::make_shared<CallResult>();
+  auto answered = std::make_shared<std::atomic<bool>>(false);
+  auto mutex = std::make_shared<std::mutex>();
+  Invoke invoke;
+  invoke.cmd = cmd;
+  invoke.args = args;
+  invoke.responder = Responder([result, answered, mutex](bool ok, const std::string& payload) {
+    {
+      std::lock_guard lock(*mutex);
+      result->ok = ok;
+      result->payload = payload;
+      result->answered = true;
+    }
+    answered->store(true);
+  });
+  h.app->handle_invoke("main", std::move(invoke));
+  h.backend->run_until([&] { return answered->load(); }, timeout);
+  std::lock_guard lock(*mutex);
+  return *result;
+}
+
+}  // namespace shell::testing

@@ -1,0 +1,87 @@
+// pick_folder and open_in_finder.
+#include <sys/stat.h>
+
+#include <future>
+
+#include "shell/core/process.hpp"
+#include "src/commands.hpp"
+
+namespace larkspin {
+namespace {
+
+// Keeps the picker's answer channel: when the dialog service drops the callback unanswered,
+// the channel closes and the waiting task learns it.
+struct PickerChannel {
+  std::promise<std::optional<std::optional<std::string>>> promise;
+  bool sent = false;
+  void send(std::optional<std::string> folder) {
+    if (sent) return;
+    sent = true;
+    promise.set_value(std::move(folder));
+  }
+  ~PickerChannel() {
+    if (!sent) promise.set_value(std::nullopt);
+  }
+};
+
+std::string utf8_or_replacement(const std::string& bytes) {
+  // bytes that are not valid UTF-8 become U+FFFD
+  std::string out;
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    unsigned char c = static_cast<unsigned char>(bytes[i]);
+    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    bool ok = len > 0 && i + len <= bytes.size();
+    for (std::size_t k = 1; ok && k < len; ++k) ok = (static_cast<unsigned char>(bytes[i + k]) >> 6) == 0x2;
+    if (ok && len > 1) {
+      unsigned cp = len == 2 ? c & 0x1F : len == 3 ? c & 0x0F : c & 0x07;
+      for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(bytes[i + k]) & 0x3F);
+      ok = !((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+             (cp >= 0xD800 && cp <= 0xDFFF));
+    }
+    if (ok) {
+      out.append(bytes, i, len);
+      i += len;
+    } else {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+Reply cmd_pick_folder(shell::App& app, const Args&) {
+  auto channel = std::make_shared<PickerChannel>();
+  auto answer = channel->promise.get_future();
+  app.backend().post_to_main([&app, channel]() mutable {
+    app.backend().pick_folder("Select a folder to scan for projects",
+                              [channel](std::optional<std::string> folder) { channel->send(std::move(folder)); });
+    channel.reset();  // only the dialog's callback holds the channel now
+  });
+  auto result = answer.get();
+  if (!result) return shell::fail("Dialog cancelled");
+  if (!*result) return nlohmann::ordered_json(nullptr);
+  std::string path = utf8_or_replacement(**result);
+  while (!path.empty() && path.back() == '/') path.pop_back();
+  if (path.empty()) return nlohmann::ordered_json(nullptr);
+  return nlohmann::ordered_json(path);
+}
+
+Reply cmd_open_in_finder(shell::App&, const Args& args) {
+  auto path = args.text("projectPath");
+  if (!path) return shell::fail(path.error());
+  struct stat st {};
+  if (::stat(path->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return shell::fail("That project folder no longer exists.");
+#if defined(__APPLE__)
+  auto started = shell::spawn_detached("open", {"-a", "Finder", *path});
+  if (!started) return shell::fail("Failed to open Finder: " + started.error());
+#else
+  auto started = shell::spawn_detached("xdg-open", {*path});
+  if (!started) return shell::fail("Failed to open the folder: " + started.error());
+#endif
+  return nlohmann::ordered_json(nullptr);
+}
+
+}  // namespace larkspin

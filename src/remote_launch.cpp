@@ -1,0 +1,8 @@
+// Remote launch in Terminal (not built yet).
+#include "src/commands.hpp"
+
+namespace larkspin {
+
+Reply cmd_launch_claude_remote(shell::App&, const Args& args) { return not_available_yet(args); }
+
+}  // namespace larkspin
