@@ -1,0 +1,102 @@
+# Shared helpers of the end-to-end tests: a private Xvfb display, a temporary HOME, the real
+# program started in it, xdotool to drive it. Source this file; it cleans up on exit.
+set -euo pipefail
+
+BUILD=${LARKSPIN_BUILD:?LARKSPIN_BUILD must name the build folder}
+SOURCE=${LARKSPIN_SOURCE:?LARKSPIN_SOURCE must name the source folder}
+WORK=$(mktemp -d /tmp/larkspin-e2e.XXXXXX)
+export HOME=$WORK/home
+mkdir -p "$HOME" "$WORK/bin"
+unset XDG_DATA_HOME
+STORE_FILE=$HOME/.local/share/com.tolvanmere.larkspin/preferences.json
+XVFB_PID=""
+APP_PID=""
+
+cleanup() {
+  [ -n "$APP_PID" ] && kill "$APP_PID" 2>/dev/null || true
+  [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null || true
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL: $*" >&2
+  [ -f "$WORK/app.err" ] && { echo "--- app stderr:" >&2; grep -v XGetInputFocus "$WORK/app.err" | tail -20 >&2; }
+  exit 1
+}
+
+start_xvfb() {
+  exec 7> "$WORK/display"
+  Xvfb -displayfd 7 -screen 0 1280x800x24 -nolisten tcp >"$WORK/xvfb.log" 2>&1 &
+  XVFB_PID=$!
+  for _ in $(seq 1 100); do
+    [ -s "$WORK/display" ] && break
+    sleep 0.05
+  done
+  [ -s "$WORK/display" ] || fail "Xvfb did not start"
+  export DISPLAY=":$(tr -d '\n' < "$WORK/display")"
+}
+
+# Fake programs first on PATH: each records its arguments, one line per call, in $WORK/NAME.calls
+fake_program() {
+  local name=$1
+  cat > "$WORK/bin/$name" <<SH
+#!/bin/sh
+printf '%s\n' "\$*" >> "$WORK/$name.calls"
+SH
+  chmod +x "$WORK/bin/$name"
+}
+
+start_app() {
+  local bin=$1
+  PATH="$WORK/bin:$PATH" "$bin" >"$WORK/app.out" 2>"$WORK/app.err" &
+  APP_PID=$!
+}
+
+wait_window() {
+  local wid=""
+  for _ in $(seq 1 150); do
+    wid=$(xdotool search --name '^Mirelight Larkspin$' 2>/dev/null | head -1 || true)
+    [ -n "$wid" ] && { echo "$wid"; return 0; }
+    kill -0 "$APP_PID" 2>/dev/null || fail "the program ended before its window appeared"
+    sleep 0.1
+  done
+  fail "no window titled Mirelight Larkspin"
+}
+
+focus() { xdotool windowfocus --sync "$1"; }
+
+# Waits until the store file holds JSON for which the jq-like python expression is true.
+wait_store() {
+  local expr=$1
+  for _ in $(seq 1 200); do
+    if [ -f "$STORE_FILE" ] && python3 -c "import json,sys; d=json.load(open('$STORE_FILE')); sys.exit(0 if ($expr) else 1)" 2>/dev/null; then
+      return 0
+    fi
+    sleep 0.1
+  done
+  fail "the store never satisfied: $expr"
+}
+
+store_value() { python3 -c "import json; d=json.load(open('$STORE_FILE')); print(json.dumps($1))"; }
+
+# Waits for the program to end; its exit status lands in EXIT_RC.
+wait_exit() {
+  EXIT_RC=0
+  for _ in $(seq 1 100); do
+    kill -0 "$APP_PID" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -0 "$APP_PID" 2>/dev/null && fail "the program did not end"
+  wait "$APP_PID" || EXIT_RC=$?
+  APP_PID=""
+}
+
+# A screenshot of the window; fails when it shows one colour only.
+screenshot_not_blank() {
+  local wid=$1 out=$2
+  import -window "$wid" "$out"
+  local colours
+  colours=$(convert "$out" -format '%k' info:)
+  [ "$colours" -gt 1 ] || fail "the screenshot $out is blank"
+}

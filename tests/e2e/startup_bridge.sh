@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# The real program with a probe page: window, size, page bridge, policy, permissions, store,
+# menu actions into the page and to the opener, and Ctrl+Q.
+source "$(dirname "$0")/lib.bash"
+start_xvfb
+fake_program xdg-open
+start_app "$BUILD/tests/larkspin-probe"
+wid=$(wait_window)
+wait_store 'd["probe"].get("ready") is True'
+
+[ "$(xdotool getwindowname "$wid")" = "Mirelight Larkspin" ] || fail "window title"
+read -r w h < <(xdotool getwindowgeometry "$wid" | awk '/Geometry/ {split($2,a,"x"); print a[1], a[2]}')
+[ "$w" = 400 ] || fail "window width $w"
+[ "$(store_value 'd["probe"]["inner"]')" = '[400, 550]' ] || fail "page area $(store_value 'd["probe"]["inner"]')"
+xprop -id "$wid" WM_NORMAL_HINTS | grep -q "minimum size: 400 by $h" || fail "the window can be resized"
+xprop -id "$wid" WM_NORMAL_HINTS | grep -q "maximum size: 400 by $h" || fail "the window can be resized"
+xprop -id "$wid" _NET_WM_ICON | grep -q "Icon (32 x 32)" || fail "no 32x32 window icon"
+screenshot_not_blank "$wid" "$WORK/window.png"
+
+check() {
+  local got
+  got=$(store_value "d['probe']['$1']")
+  [ "$got" = "$2" ] || fail "$1: got $got, want $2"
+}
+check eval '"blocked"'
+check unknown '{"error": "Command no_such_command not found", "ok": false}'
+check wrong_case '{"error": "Command Pick_Folder not found", "ok": false}'
+check window_set_title '{"error": "window.set_title not allowed on window main", "ok": false}'
+check store_set_ok 'true'
+
+# Ctrl+, runs the preferences action in the page
+focus "$wid"
+xdotool key ctrl+comma
+wait_store '"preferences" in d["probe"]["menu"]'
+
+# Support > Contact Support starts the opener with the mail address
+focus "$wid"
+xdotool key F10 Right Right Down Down Return
+for _ in $(seq 1 50); do [ -f "$WORK/xdg-open.calls" ] && break; sleep 0.1; done
+[ "$(cat "$WORK/xdg-open.calls" 2>/dev/null)" = "mailto:support@tolvanmere.ai?subject=Mirelight%20Larkspin%20Support" ] \
+  || fail "Contact Support opened: $(cat "$WORK/xdg-open.calls" 2>/dev/null)"
+
+focus "$wid"
+xdotool key ctrl+q
+wait_exit
+[ "$EXIT_RC" = 0 ] || fail "exit status $EXIT_RC after Ctrl+Q"
+echo "startup_bridge: ok"
