@@ -1,6 +1,7 @@
 #include "src/command_dispatcher.hpp"
 
 #include <exception>
+#include <optional>
 
 #include "src/commands.hpp"
 
@@ -40,11 +41,33 @@ const std::vector<CommandSpec>& table() {
   return commands;
 }
 
+// Checks the plain arguments in table order, so the first one that cannot be read answers the
+// call before anything runs. Records are read by their handlers with their own readers.
+template <class T>
+std::optional<std::string> error_of(const shell::Result<T>& r) {
+  if (r) return std::nullopt;
+  return r.error();
+}
+
+shell::Result<void> check_arguments(const CommandSpec& spec, const Args& args) {
+  for (const auto& arg : spec.args) {
+    std::optional<std::string> error;
+    if (arg.type == "text") error = error_of(args.text(arg.key));
+    else if (arg.type == "u16") error = error_of(args.u16(arg.key));
+    else if (arg.type == "u32") error = error_of(args.u32(arg.key));
+    else if (arg.type == "optional u32") error = error_of(args.optional_u32(arg.key));
+    else if (arg.type == "list of text") error = error_of(args.text_list(arg.key));
+    if (error) return shell::fail(*error);
+  }
+  return {};
+}
+
 void run_and_answer(shell::App& app, const CommandSpec& spec, const shell::Invoke& invoke) {
   Reply reply = shell::fail(std::string());
   try {
     Args args(invoke.cmd, invoke.args);
-    reply = spec.handler(app, args);
+    if (auto checked = check_arguments(spec, args); !checked) reply = shell::fail(checked.error());
+    else reply = spec.handler(app, args);
   } catch (const std::exception& e) {
     // an operation reports failures as values; this is only a last guard for the page's promise
     reply = shell::fail(std::string(spec.name) + " failed: " + e.what());

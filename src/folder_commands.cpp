@@ -55,7 +55,7 @@ std::string utf8_or_replacement(const std::string& bytes) {
 Reply cmd_pick_folder(shell::App& app, const Args&) {
   auto channel = std::make_shared<PickerChannel>();
   auto answer = channel->promise.get_future();
-  app.backend().post_to_main([&app, channel]() mutable {
+  app.backend().post_to_main([&app, channel = std::move(channel)]() mutable {
     app.backend().pick_folder("Select a folder to scan for projects",
                               [channel](std::optional<std::string> folder) { channel->send(std::move(folder)); });
     channel.reset();  // only the dialog's callback holds the channel now

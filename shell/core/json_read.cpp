@@ -35,7 +35,8 @@ std::string quoted(const std::string& s) {
 
 template <class T>
 Result<T> read_unsigned(const json& value, std::string_view name) {
-  if (value.is_number_unsigned()) {
+  // documents built in code hold non-negative integers as signed; parsed text holds them unsigned
+  if (value.is_number_unsigned() || (value.is_number_integer() && value.get<std::int64_t>() >= 0)) {
     auto v = value.get<std::uint64_t>();
     if (v > std::numeric_limits<T>::max()) return fail(invalid_value(value, name));
     return static_cast<T>(v);
