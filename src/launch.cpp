@@ -1,8 +1,112 @@
-// Local launch in Terminal (not built yet).
+// launch_claude and the terminal runners.
+#include "src/launch.hpp"
+
+#include <sys/stat.h>
+
+#include <exception>
+
+#include "shell/core/process.hpp"
 #include "src/commands.hpp"
+#include "src/utf8.hpp"
 
 namespace larkspin {
+namespace {
 
-Reply cmd_launch_claude(shell::App&, const Args& args) { return not_available_yet(args); }
+// A failed session start: the program's own error text when it left one.
+std::string session_failure_message(std::string_view stderr_bytes) {
+  const std::string text = utf8::lossy(stderr_bytes);
+  const std::string_view detail = utf8::trim(text);
+  if (detail.empty()) return "Terminal did not open the session.";
+  return "Terminal did not open the session: " + std::string(detail);
+}
+
+}  // namespace
+
+std::string claude_command(std::string_view mode) {
+  if (mode == "resume") return "claude --resume";
+  if (mode == "resume_chrome") return "claude --resume --chrome";
+  return "claude";
+}
+
+std::pair<std::string, std::string> local_commands(std::string_view project_path, std::string_view mode) {
+  const std::string folder = shell_quote(project_path);
+  // $HOME and $PATH are left for the terminal's shell to expand
+  std::string setup = "export PATH=\"$HOME/.local/bin:$HOME/.opencode/bin:$PATH\" && cd " + folder;
+  std::string launch = "cd " + folder + " && " + claude_command(mode);
+  return {std::move(setup), std::move(launch)};
+}
+
+std::string osascript_failure_message(std::string_view stderr_bytes) {
+  const std::string text = utf8::lossy(stderr_bytes);
+  if (text.find("-1743") != std::string::npos || text.find("Not authorized to send Apple events") != std::string::npos) {
+    return "Mirelight Larkspin is not allowed to control Terminal. Turn it on in System Settings > Privacy & Security > "
+           "Automation, then try again.";
+  }
+  if (text.find("-600") != std::string::npos || text.find("-10810") != std::string::npos) {
+    return "Terminal could not be opened. Check it is installed in /System/Applications/Utilities.";
+  }
+  return session_failure_message(text);
+}
+
+shell::Result<void> run_osascript(const std::string& script, const std::vector<std::string>& args,
+                                  const std::string& program) {
+  std::vector<std::string> argv{"-e", script};
+  argv.insert(argv.end(), args.begin(), args.end());
+  auto run = shell::run_and_wait(program, argv);
+  if (!run) return shell::fail("Could not run osascript: " + run.error());
+  if (run->exit_code == 0) return {};
+  return shell::fail(osascript_failure_message(run->stderr_text));
+}
+
+std::string terminal_session_text(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const auto& line : lines) text += line + "; ";
+  // the window stays open with the user's shell once the lines are done
+  text += "exec \"${SHELL:-sh}\"";
+  return text;
+}
+
+shell::Result<void> run_terminal_emulator(const std::vector<std::string>& lines, const std::string& program,
+                                          std::chrono::milliseconds wait) {
+  auto run = shell::run_and_wait(program, {"-e", "sh", "-c", terminal_session_text(lines)}, wait);
+  if (!run) return shell::fail("Could not run " + program + ": " + run.error());
+  // still running at the limit: the window is open
+  if (run->timed_out || run->exit_code == 0) return {};
+  return shell::fail(session_failure_message(run->stderr_text));
+}
+
+shell::Result<void> open_terminal_session(const std::string& script, const std::vector<std::string>& lines) {
+#if defined(__APPLE__)
+  return run_osascript(script, lines);
+#else
+  (void)script;
+  return run_terminal_emulator(lines);
+#endif
+}
+
+Reply cmd_launch_claude(shell::App& app, const Args& args) {
+  auto path = args.text("projectPath");
+  if (!path) return shell::fail(path.error());
+  auto mode = args.text("mode");
+  if (!mode) return shell::fail(mode.error());
+
+  struct stat st {};
+  if (::stat(path->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return shell::fail("That project folder no longer exists.");
+
+  auto [setup, launch] = local_commands(*path, *mode);
+  auto job = app.runtime().spawn_blocking([setup = std::move(setup), launch = std::move(launch)] {
+    return open_terminal_session(std::string(LOCAL_LAUNCH_SCRIPT), {setup, launch});
+  });
+  shell::Result<void> opened;
+  try {
+    opened = job.get();
+  } catch (const std::exception& e) {
+    return shell::fail(std::string("Launch failed: ") + e.what());
+  } catch (...) {
+    return shell::fail("Launch failed: the launch ended abnormally");
+  }
+  if (!opened) return shell::fail(opened.error());
+  return nlohmann::ordered_json("Claude launched in " + *mode + " mode");
+}
 
 }  // namespace larkspin

@@ -31,6 +31,33 @@ void reap_in_background(pid_t pid) {
   }).detach();
 }
 
+// Reads and discards what is left on the pipes until their writers close them.
+void drain_in_background(int out_fd, int err_fd) {
+  if (out_fd < 0 && err_fd < 0) return;
+  std::thread([out_fd, err_fd] {
+    pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+    int open_fds = (out_fd >= 0) + (err_fd >= 0);
+    char buf[4096];
+    while (open_fds > 0) {
+      if (::poll(fds, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      for (auto& f : fds) {
+        if (f.fd < 0 || !(f.revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        ssize_t got = ::read(f.fd, buf, sizeof buf);
+        if (got == 0 || (got < 0 && errno != EINTR)) {
+          ::close(f.fd);
+          f.fd = -1;
+          --open_fds;
+        }
+      }
+    }
+    for (auto& f : fds)
+      if (f.fd >= 0) ::close(f.fd);
+  }).detach();
+}
+
 std::optional<int> exit_code_of(int status) {
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   return std::nullopt;
@@ -107,11 +134,10 @@ Result<ProcessOutput> run_and_wait(const std::string& program, const std::vector
       }
     }
   }
-  for (auto& f : fds)
-    if (f.fd >= 0) ::close(f.fd);
-
   if (result.timed_out) {
-    // still running past the limit (or its output is held open by a child of its own)
+    // Still running past the limit (or its output is held open by a child of its own). Its
+    // streams stay drained so that a later write does not kill it with SIGPIPE.
+    drain_in_background(fds[0].fd, fds[1].fd);
     int status = 0;
     pid_t done = ::waitpid(pid, &status, WNOHANG);
     if (done == pid) {
@@ -122,6 +148,8 @@ Result<ProcessOutput> run_and_wait(const std::string& program, const std::vector
     }
     return result;
   }
+  for (auto& f : fds)
+    if (f.fd >= 0) ::close(f.fd);
   int status = 0;
   if (!limit) {
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {

@@ -1,0 +1,75 @@
+#pragma once
+// Opening Claude Code in a terminal window: the shell lines, the AppleScript runner used on
+// macOS and the terminal-emulator runner used elsewhere. Remote launches use the same runners.
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "shell/core/result.hpp"
+
+namespace larkspin {
+
+// Single quotes around the text, each ' inside written as '\''; nothing else needs escaping.
+// Inline so the SSH library can use it without linking the application core.
+inline std::string shell_quote(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  out += '\'';
+  for (char c : text) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
+  }
+  out += '\'';
+  return out;
+}
+
+// Opens a Terminal window running argument 1, then types argument 2 into the same tab.
+inline constexpr std::string_view LOCAL_LAUNCH_SCRIPT =
+    "on run argv\n"
+    "\ttell application \"Terminal\"\n"
+    "\t\tset newTab to do script (item 1 of argv)\n"
+    "\t\tactivate\n"
+    "\t\tdelay 0.5\n"
+    "\t\tdo script (item 2 of argv) in newTab\n"
+    "\tend tell\n"
+    "end run";
+static_assert(LOCAL_LAUNCH_SCRIPT.size() == 163);
+
+inline constexpr std::string_view OSASCRIPT_PATH = "/usr/bin/osascript";
+inline constexpr std::string_view TERMINAL_EMULATOR = "x-terminal-emulator";
+// How long the terminal emulator gets to fail before its start counts as a success.
+inline constexpr std::chrono::milliseconds TERMINAL_START_WAIT{500};
+
+// "claude", "claude --resume" or "claude --resume --chrome" for a launch mode.
+std::string claude_command(std::string_view mode);
+
+// The setup line (PATH and cd) and the launch line (cd and claude) of a local launch.
+std::pair<std::string, std::string> local_commands(std::string_view project_path, std::string_view mode);
+
+// Runs an AppleScript with its arguments through osascript and waits for it; osascript's
+// failures become the user's messages. `program` is the osascript to run (a full path).
+shell::Result<void> run_osascript(const std::string& script, const std::vector<std::string>& args,
+                                  const std::string& program = std::string(OSASCRIPT_PATH));
+
+// The message for a failed osascript run, from its error output.
+std::string osascript_failure_message(std::string_view stderr_bytes);
+
+// The text handed to `sh -c` by the terminal emulator: the lines in order, then the user's shell.
+std::string terminal_session_text(const std::vector<std::string>& lines);
+
+// Starts `program -e sh -c TEXT` (found through the PATH) and waits at most `wait`: a program
+// still running then has opened its window; one that exited non-zero failed.
+shell::Result<void> run_terminal_emulator(const std::vector<std::string>& lines,
+                                          const std::string& program = std::string(TERMINAL_EMULATOR),
+                                          std::chrono::milliseconds wait = TERMINAL_START_WAIT);
+
+// Opens a terminal session for the lines: on macOS `script` runs through osascript with the
+// lines as its arguments; elsewhere the terminal emulator runs the lines one after another.
+shell::Result<void> open_terminal_session(const std::string& script, const std::vector<std::string>& lines);
+
+}  // namespace larkspin

@@ -1,0 +1,17 @@
+#pragma once
+// UTF-8 checks for texts that come from the operating system (file names, program output).
+#include <string>
+#include <string_view>
+
+namespace larkspin::utf8 {
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool is_valid(std::string_view bytes);
+
+// Invalid sequences become U+FFFD.
+std::string lossy(std::string_view bytes);
+
+// Removes leading and trailing Unicode white space (the White_Space property) from valid UTF-8.
+std::string_view trim(std::string_view text);
+
+}  // namespace larkspin::utf8

@@ -1,0 +1,276 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <thread>
+
+#include "shell/core/process.hpp"
+#include "shell/testing/headless.hpp"
+#include "src/launch.hpp"
+#include "tests/support/temp_dirs.hpp"
+
+namespace fs = std::filesystem;
+using larkspin::testing::read_file;
+using larkspin::testing::TempDir;
+using larkspin::testing::TempHome;
+using larkspin::testing::write_file;
+
+namespace {
+
+const std::string AUTOMATION_REFUSED =
+    "Mirelight Larkspin is not allowed to control Terminal. Turn it on in System Settings > Privacy & Security > "
+    "Automation, then try again.";
+const std::string TERMINAL_NOT_STARTABLE = "Terminal could not be opened. Check it is installed in /System/Applications/Utilities.";
+
+void write_program(const fs::path& path, const std::string& body) {
+  write_file(path, "#!/bin/sh\n" + body);
+  fs::permissions(path, fs::perms::owner_all);
+}
+
+// Sets an environment variable for a test's lifetime.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (old_) ::setenv(name_, old_->c_str(), 1);
+    else ::unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+std::vector<std::string> split_nul(const std::string& text) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\0') {
+      out.push_back(text.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  return out;
+}
+
+// A program that records its arguments, NUL-separated, in `record`.
+std::string recording(const fs::path& record) {
+  return "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > '" + record.string() + "'\n";
+}
+
+bool wait_for_file(const fs::path& path) {
+  for (int i = 0; i < 1000 && !fs::exists(path); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return fs::exists(path);
+}
+
+}  // namespace
+
+TEST(ShellQuote, Examples) {
+  EXPECT_EQ(larkspin::shell_quote(""), "''");
+  EXPECT_EQ(larkspin::shell_quote("/Users/ana/Dev/Bob's App"), "'/Users/ana/Dev/Bob'\\''s App'");
+  EXPECT_EQ(larkspin::shell_quote("$HOME `id` \"x\" \\n"), "'$HOME `id` \"x\" \\n'");
+  EXPECT_EQ(larkspin::shell_quote("''"), "''\\'''\\'''");
+}
+
+TEST(ShellQuote, ShellReadsBackEveryText) {
+  const std::vector<std::string> pieces = {"'", "\"", "$", "`", "\\", "\n", " ", "\t", "$(id)", "${HOME}", "*", "?", "~",
+                                           ";", "|", "&", "!", "#", "%", "-", "--", "a", "Z", "0", "\xc3\xa9",
+                                           "\xe6\x97\xa5", "\xf0\x9f\x98\x80", "\xff", "\\'", "'\\''", "\r", "{}", "()"};
+  std::mt19937 rng(20260105);
+  std::uniform_int_distribution<std::size_t> piece(0, pieces.size() - 1), length(0, 24);
+  std::uniform_int_distribution<int> byte(1, 255);
+  for (int round = 0; round < 300; ++round) {
+    std::string text;
+    for (std::size_t n = length(rng); n > 0; --n) {
+      if (n % 7 == 0) text += static_cast<char>(byte(rng));
+      else text += pieces[piece(rng)];
+    }
+    auto run = shell::run_and_wait("/bin/sh", {"-c", "printf %s " + larkspin::shell_quote(text)});
+    ASSERT_TRUE(run.has_value()) << run.error();
+    ASSERT_EQ(run->exit_code, 0) << run->stderr_text;
+    ASSERT_EQ(run->stdout_text, text) << "quoted: " << larkspin::shell_quote(text);
+  }
+}
+
+TEST(LocalCommands, LinesAndModes) {
+  auto [setup, launch] = larkspin::local_commands("/Users/ana/Dev/Bob's App", "resume");
+  EXPECT_EQ(setup, "export PATH=\"$HOME/.local/bin:$HOME/.opencode/bin:$PATH\" && cd '/Users/ana/Dev/Bob'\\''s App'");
+  EXPECT_EQ(launch, "cd '/Users/ana/Dev/Bob'\\''s App' && claude --resume");
+
+  const std::pair<std::string, std::string> modes[] = {
+      {"resume", "claude --resume"}, {"resume_chrome", "claude --resume --chrome"},
+      {"start", "claude"},           {"Resume", "claude"},
+      {"", "claude"},                {"resume ", "claude"},
+      {"resume_chrome ", "claude"},
+  };
+  for (const auto& [mode, command] : modes) EXPECT_EQ(larkspin::local_commands("/p", mode).second, "cd '/p' && " + command);
+}
+
+TEST(RunOsascript, PassesTheScriptAndLines) {
+  TempDir t;
+  write_program(t.path() / "osascript", recording(t.path() / "args") + "exit 0\n");
+  auto r = larkspin::run_osascript(std::string(larkspin::LOCAL_LAUNCH_SCRIPT), {"line 1", "it's line 2"},
+                                   (t.path() / "osascript").string());
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ(split_nul(read_file(t.path() / "args")),
+            (std::vector<std::string>{"-e", std::string(larkspin::LOCAL_LAUNCH_SCRIPT), "line 1", "it's line 2"}));
+}
+
+TEST(RunOsascript, MapsFailures) {
+  struct Case {
+    std::string stderr_text;
+    std::string exit;  // the program's last line
+    std::optional<std::string> message;  // none: success
+  };
+  const Case cases[] = {
+      {"noise on stderr\n", "exit 0", std::nullopt},
+      {"execution error: Not authorized to send Apple events to Terminal. (-1743)\n", "exit 1", AUTOMATION_REFUSED},
+      {"Not authorized to send Apple events", "exit 1", AUTOMATION_REFUSED},
+      {"error (-600) then (-1743)", "exit 1", AUTOMATION_REFUSED},
+      {"execution error: Application isn't running. (-600)\n", "exit 1", TERMINAL_NOT_STARTABLE},
+      {"code -6000", "exit 1", TERMINAL_NOT_STARTABLE},
+      {"LaunchServices (-10810)", "exit 1", TERMINAL_NOT_STARTABLE},
+      {"  \n\t0:5: syntax error: boom (-2741)\n\n", "exit 1", "Terminal did not open the session: 0:5: syntax error: boom (-2741)"},
+      {"\xc2\xa0 detail\xe3\x80\x80\n", "exit 1", "Terminal did not open the session: detail"},
+      {"bad \xff byte", "exit 1", "Terminal did not open the session: bad \xef\xbf\xbd byte"},
+      {"  \n \n", "exit 1", "Terminal did not open the session."},
+      {"", "exit 2", "Terminal did not open the session."},
+      {"killed", "kill -9 $$", "Terminal did not open the session: killed"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    TempDir t;
+    write_file(t.path() / "err", c.stderr_text);
+    write_program(t.path() / "osascript", "cat '" + (t.path() / "err").string() + "' >&2\n" + c.exit + "\n");
+    auto r = larkspin::run_osascript("script", {"a", "b"}, (t.path() / "osascript").string());
+    if (c.message) {
+      EXPECT_EQ(r.has_value() ? std::string("<success>") : r.error(), *c.message) << "case " << n;
+    } else {
+      EXPECT_TRUE(r.has_value()) << "case " << n << ": " << r.error();
+    }
+    ++n;
+  }
+}
+
+TEST(RunOsascript, StartFailures) {
+  TempDir t;
+  auto r = larkspin::run_osascript("script", {}, (t.path() / "missing").string());
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), "Could not run osascript: No such file or directory");
+
+  write_file(t.path() / "plain", "not a program");
+  ::chmod((t.path() / "plain").c_str(), 0644);
+  r = larkspin::run_osascript("script", {}, (t.path() / "plain").string());
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), "Could not run osascript: Permission denied");
+}
+
+// A fake x-terminal-emulator first on the PATH: it records its arguments and, like a real one,
+// runs the session it was given.
+class TerminalTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(bin_.path());
+    fs::create_directories(home_.path() / ".local" / "bin");
+    // the setup line puts ~/.local/bin first, so this claude is the one that runs
+    write_program(home_.path() / ".local" / "bin" / "claude",
+                  "pwd > \"$HOME/claude-pwd\"\nprintf '%s' \"$*\" > \"$HOME/claude-args\"\n");
+  }
+
+  void fake_terminal(const std::string& behaviour) {
+    write_program(bin_.path() / "x-terminal-emulator", recording(record()) + behaviour);
+  }
+  fs::path record() const { return home_.path() / "terminal-args"; }
+  std::string claude_pwd() {
+    if (!wait_for_file(home_.path() / "claude-args")) return "<claude never ran>";
+    std::string pwd = read_file(home_.path() / "claude-pwd");
+    return pwd.substr(0, pwd.size() - 1);  // pwd's own line feed
+  }
+  std::string claude_args() { return read_file(home_.path() / "claude-args"); }
+
+  TempHome home_;
+  TempDir bin_;
+  ScopedEnv path_{"PATH", bin_.path().string() + ":" + std::getenv("PATH")};
+  ScopedEnv shell_{"SHELL", "/bin/true"};  // the session's final shell ends at once
+};
+
+TEST_F(TerminalTest, RunsTheLinesInASessionThatReachesTheFolder) {
+  fake_terminal("shift\nexec \"$@\"\n");
+  const fs::path folder = home_.path() / "Bob's $HOME `echo x` \"q\" \\ dir\nline two \xc3\xa9";
+  fs::create_directories(folder);
+  auto [setup, launch] = larkspin::local_commands(folder.string(), "resume");
+  auto r = larkspin::run_terminal_emulator({setup, launch});
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ(claude_pwd(), folder.string());
+  EXPECT_EQ(claude_args(), "--resume");
+  EXPECT_EQ(split_nul(read_file(record())),
+            (std::vector<std::string>{"-e", "sh", "-c", setup + "; " + launch + "; exec \"${SHELL:-sh}\""}));
+}
+
+TEST_F(TerminalTest, Outcomes) {
+  struct Case {
+    std::string behaviour;
+    std::optional<std::string> message;
+  };
+  const Case cases[] = {
+      {"exit 0\n", std::nullopt},
+      {"sleep 5\n", std::nullopt},  // still running at the limit: the window is open
+      {"echo '  cannot open display: :0 ' >&2\nexit 1\n", "Terminal did not open the session: cannot open display: :0"},
+      {"echo ' ' >&2\nexit 3\n", "Terminal did not open the session."},
+      {"exit 1\n", "Terminal did not open the session."},
+  };
+  for (const auto& c : cases) {
+    fake_terminal(c.behaviour);
+    auto r = larkspin::run_terminal_emulator({"true"});
+    if (c.message) {
+      ASSERT_FALSE(r.has_value()) << c.behaviour;
+      EXPECT_EQ(r.error(), *c.message);
+    } else {
+      EXPECT_TRUE(r.has_value()) << c.behaviour << r.error();
+    }
+  }
+}
+
+TEST_F(TerminalTest, NotOnThePath) {
+  ScopedEnv empty_path("PATH", bin_.path().string());
+  auto r = larkspin::run_terminal_emulator({"true"});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), "Could not run x-terminal-emulator: No such file or directory");
+}
+
+TEST_F(TerminalTest, LaunchCommand) {
+  fake_terminal("shift\nexec \"$@\"\n");
+  auto h = shell::testing::make_headless_app();
+  const fs::path folder = home_.path() / "it's here";
+  fs::create_directories(folder);
+  fs::create_directory_symlink(folder, home_.path() / "link");
+
+  auto r = shell::testing::call(h, "launch_claude", {{"projectPath", (home_.path() / "link").string()}, {"mode", "resume_chrome"}});
+  ASSERT_TRUE(r.ok) << r.payload;
+  EXPECT_EQ(r.payload, "\"Claude launched in resume_chrome mode\"");
+  EXPECT_EQ(claude_pwd(), (home_.path() / "link").string());
+  EXPECT_EQ(claude_args(), "--resume --chrome");
+
+  write_file(home_.path() / "file", "");
+  for (const auto& path : {(home_.path() / "file").string(), (home_.path() / "missing").string(), std::string()}) {
+    r = shell::testing::call(h, "launch_claude", {{"projectPath", path}, {"mode", "start"}});
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.payload, "That project folder no longer exists.");
+  }
+
+  fake_terminal("echo 'no display' >&2\nexit 1\n");
+  r = shell::testing::call(h, "launch_claude", {{"projectPath", folder.string()}, {"mode", "start"}});
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.payload, "Terminal did not open the session: no display");
+
+  r = shell::testing::call(h, "launch_claude", {{"mode", "start"}});
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.payload, "invalid args `projectPath` for command `launch_claude`: command launch_claude missing required key projectPath");
+}
