@@ -5,6 +5,7 @@
 
 #include "shell/core/process.hpp"
 #include "src/commands.hpp"
+#include "src/utf8.hpp"
 
 namespace larkspin {
 namespace {
@@ -24,32 +25,6 @@ struct PickerChannel {
   }
 };
 
-std::string utf8_or_replacement(const std::string& bytes) {
-  // bytes that are not valid UTF-8 become U+FFFD
-  std::string out;
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    unsigned char c = static_cast<unsigned char>(bytes[i]);
-    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    bool ok = len > 0 && i + len <= bytes.size();
-    for (std::size_t k = 1; ok && k < len; ++k) ok = (static_cast<unsigned char>(bytes[i + k]) >> 6) == 0x2;
-    if (ok && len > 1) {
-      unsigned cp = len == 2 ? c & 0x1F : len == 3 ? c & 0x0F : c & 0x07;
-      for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(bytes[i + k]) & 0x3F);
-      ok = !((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-             (cp >= 0xD800 && cp <= 0xDFFF));
-    }
-    if (ok) {
-      out.append(bytes, i, len);
-      i += len;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 Reply cmd_pick_folder(shell::App& app, const Args&) {
@@ -63,7 +38,7 @@ Reply cmd_pick_folder(shell::App& app, const Args&) {
   auto result = answer.get();
   if (!result) return shell::fail("Dialog cancelled");
   if (!*result) return nlohmann::ordered_json(nullptr);
-  std::string path = utf8_or_replacement(**result);
+  std::string path = utf8::lossy(**result);
   while (!path.empty() && path.back() == '/') path.pop_back();
   if (path.empty()) return nlohmann::ordered_json(nullptr);
   return nlohmann::ordered_json(path);
