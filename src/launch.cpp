@@ -110,3 +110,27 @@ Reply cmd_launch_claude(shell::App& app, const Args& args) {
 }
 
 }  // namespace larkspin
+
+namespace larkspin {
+
+shell::Result<void> check_ssh_word(std::string_view label, std::string_view word) {
+  const std::string l(label);
+  if (word.empty()) return shell::fail("The server's " + l + " is empty.");
+  if (word.front() == '-') return shell::fail("The server's " + l + " cannot start with '-'.");
+  if (utf8::has_space_or_control(word)) return shell::fail("The server's " + l + " cannot contain spaces or control characters.");
+  return {};
+}
+
+shell::Result<std::string> remote_command(std::string_view key_path, std::uint16_t port, std::string_view username,
+                                          std::string_view host, std::string_view remote_path, std::string_view mode) {
+  if (auto ok = check_ssh_word("user name", username); !ok) return shell::fail(ok.error());
+  if (auto ok = check_ssh_word("host", host); !ok) return shell::fail(ok.error());
+  // on the server only "resume" differs; the browser flag is a local option
+  const std::string claude = mode == "resume" ? "claude --resume" : "claude";
+  const std::string inner = "cd " + shell_quote(remote_path) + " && " + claude;
+  const std::string destination = std::string(username) + "@" + std::string(host);
+  return "ssh -t -i " + shell_quote(key_path) + " -p " + std::to_string(port) + " -- " + shell_quote(destination) + " " +
+         shell_quote(inner);
+}
+
+}  // namespace larkspin

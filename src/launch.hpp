@@ -2,6 +2,7 @@
 // Opening Claude Code in a terminal window: the shell lines, the AppleScript runner used on
 // macOS and the terminal-emulator runner used elsewhere. Remote launches use the same runners.
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -40,6 +41,16 @@ inline constexpr std::string_view LOCAL_LAUNCH_SCRIPT =
     "end run";
 static_assert(LOCAL_LAUNCH_SCRIPT.size() == 163);
 
+// Opens a Terminal window whose shell runs argument 1, and brings Terminal to the front.
+inline constexpr std::string_view REMOTE_LAUNCH_SCRIPT =
+    "on run argv\n"
+    "\ttell application \"Terminal\"\n"
+    "\t\tdo script (item 1 of argv)\n"
+    "\t\tactivate\n"
+    "\tend tell\n"
+    "end run";
+static_assert(REMOTE_LAUNCH_SCRIPT.size() == 98);
+
 inline constexpr std::string_view OSASCRIPT_PATH = "/usr/bin/osascript";
 inline constexpr std::string_view TERMINAL_EMULATOR = "x-terminal-emulator";
 // How long the terminal emulator gets to fail before its start counts as a success.
@@ -71,5 +82,13 @@ shell::Result<void> run_terminal_emulator(const std::vector<std::string>& lines,
 // Opens a terminal session for the lines: on macOS `script` runs through osascript with the
 // lines as its arguments; elsewhere the terminal emulator runs the lines one after another.
 shell::Result<void> open_terminal_session(const std::string& script, const std::vector<std::string>& lines);
+
+// Checks a word of the ssh destination ("user name" or "host" as the label): not empty, not
+// starting with "-", no white space or control characters.
+shell::Result<void> check_ssh_word(std::string_view label, std::string_view word);
+
+// The ssh line of a remote launch: ssh -t -i KEY -p PORT -- 'USER@HOST' 'cd DIR && claude ...'.
+shell::Result<std::string> remote_command(std::string_view key_path, std::uint16_t port, std::string_view username,
+                                          std::string_view host, std::string_view remote_path, std::string_view mode);
 
 }  // namespace larkspin

@@ -97,3 +97,21 @@ std::string_view trim(std::string_view text) {
 }
 
 }  // namespace larkspin::utf8
+
+namespace larkspin::utf8 {
+
+bool has_space_or_control(std::string_view text) {
+  char32_t cp;
+  for (std::size_t i = 0; i < text.size();) {
+    long len = sequence_at(text, i, cp);
+    if (len < 0) {
+      i += static_cast<std::size_t>(-len);
+      continue;
+    }
+    if (is_white_space(cp) || cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F)) return true;
+    i += static_cast<std::size_t>(len);
+  }
+  return false;
+}
+
+}  // namespace larkspin::utf8

@@ -14,4 +14,8 @@ std::string lossy(std::string_view bytes);
 // Removes leading and trailing Unicode white space (the White_Space property) from valid UTF-8.
 std::string_view trim(std::string_view text);
 
+// Whether some character is white space (the White_Space property) or a control character
+// (U+0000 to U+001F, U+007F to U+009F).
+bool has_space_or_control(std::string_view text);
+
 }  // namespace larkspin::utf8
