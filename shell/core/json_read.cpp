@@ -41,7 +41,12 @@ Result<T> read_unsigned(const json& value, std::string_view name) {
     if (v > std::numeric_limits<T>::max()) return fail(invalid_value(value, name));
     return static_cast<T>(v);
   }
-  if (value.is_number_integer()) return fail(invalid_value(value, name));  // negative
+  if (value.is_number_integer()) {
+    // a value built in code holds non-negative numbers as signed too
+    auto v = value.get<std::int64_t>();
+    if (v < 0 || static_cast<std::uint64_t>(v) > std::numeric_limits<T>::max()) return fail(invalid_value(value, name));
+    return static_cast<T>(v);
+  }
   return fail(invalid_type(value, name));
 }
 
