@@ -1,0 +1,65 @@
+#pragma once
+// Remote project discovery: folders holding a regular file "CLAUDE.md" under a profile's scan
+// paths, found by `find` over an open connection, and tagged by probing marker files.
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tolvanmere_ssh/types.hpp"
+
+namespace tolvanmere_ssh {
+
+// find's -maxdepth, counted from each scan path (a CLAUDE.md directly inside it is at level 1).
+inline constexpr std::uint32_t DISCOVERY_MAX_DEPTH = 4;
+
+struct TagMarker {
+  std::string_view marker;  // relative to the project folder
+  std::string_view tag;
+};
+
+// Every row is probed on its own; a tag is reported when its marker exists.
+inline constexpr std::array<TagMarker, 16> REMOTE_TAG_MARKERS = {{
+    {"package.json", "node"},
+    {"next.config.js", "nextjs"},
+    {"next.config.ts", "nextjs"},
+    {"next.config.mjs", "nextjs"},
+    {"vite.config.ts", "vite"},
+    {"vite.config.js", "vite"},
+    {"Cargo.toml", "rust"},
+    {"tauri.conf.json", "tauri"},
+    {"requirements.txt", "python"},
+    {"pyproject.toml", "python"},
+    {"go.mod", "go"},
+    {"supabase/config.toml", "supabase"},
+    {".vercel/project.json", "vercel"},
+    {"vercel.json", "vercel"},
+    {"docker-compose.yml", "docker"},
+    {"Dockerfile", "docker"},
+}};
+
+// find 'P1' 'P2' -maxdepth N -name 'CLAUDE.md' -type f 2>/dev/null
+std::string discovery_command(const std::vector<std::string>& scan_paths, std::uint32_t max_depth);
+
+// The 16 marker tests for one folder joined by "; ", each printing its tag when the marker exists.
+std::string tag_probe_command(std::string_view folder);
+
+// The tags a probe printed: trimmed lines, sorted bytewise, repeats dropped.
+std::vector<std::string> parse_tags(std::string_view stdout_text);
+
+// The folder of a reported file: the path without its last component ("" for a bare file
+// name); none for the root folder alone.
+std::optional<std::string> parent_folder(std::string_view path);
+
+// The folder's last component, or the whole path when it has none ("/", "", ".", "a/..").
+std::string remote_project_name(std::string_view remote_path);
+
+// The project folders of find's output, in its order; one per line, repeats kept.
+std::vector<std::string> project_folders(std::string_view find_output);
+
+// Stable sort by the lower-cased name, compared bytewise.
+void sort_remote_projects(std::vector<RemoteProject>& projects);
+
+}  // namespace tolvanmere_ssh

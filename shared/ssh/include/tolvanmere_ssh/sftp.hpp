@@ -1,0 +1,27 @@
+#pragma once
+// Listing a remote folder with `ls` over an open connection (no SFTP subsystem is used).
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tolvanmere_ssh/types.hpp"
+
+namespace tolvanmere_ssh {
+
+// `ls -1pA --group-directories-first P`, falling back to the same listing without grouping for
+// an `ls` that lacks the option; error output discarded.
+std::string listing_command(std::string_view folder);
+
+// The listing worked when it exited with 0, or else printed something besides white space.
+bool listing_worked(const std::optional<std::uint32_t>& exit_code, std::string_view stdout_text);
+
+// The entries of a listing of `folder`: hidden names left out, folders first, then by
+// lower-cased name (stable, so names equal under that order keep the listing's order).
+std::vector<DirectoryEntry> parse_listing(std::string_view folder, std::string_view stdout_text);
+
+// `folder` and `name` joined by one "/" ("/" and the name for an empty folder path).
+std::string join_remote_path(std::string_view folder, std::string_view name);
+
+}  // namespace tolvanmere_ssh

@@ -1,0 +1,108 @@
+#include "tolvanmere_ssh/discovery.hpp"
+
+#include <algorithm>
+
+#include "src/launch.hpp"
+#include "tolvanmere_ssh/text.hpp"
+
+namespace tolvanmere_ssh {
+namespace {
+
+// A path read as components: a root "/" or a leading "." first, then the body's components
+// with empty ones and "." left out (so "a//b/./c/" is a, b, c).
+struct PathComponents {
+  std::size_t prefix = 0;  // bytes of the root or of the leading "."
+  bool root = false;
+  bool current = false;
+  std::vector<std::string_view> body;  // views into the path, in order
+};
+
+PathComponents components(std::string_view path) {
+  PathComponents parts;
+  if (path.starts_with('/')) {
+    parts.root = true;
+    parts.prefix = 1;
+  } else if (path == "." || path.starts_with("./")) {
+    parts.current = true;
+    parts.prefix = 1;
+  }
+  std::size_t i = parts.prefix;
+  while (i < path.size()) {
+    std::size_t end = path.find('/', i);
+    if (end == std::string_view::npos) end = path.size();
+    const std::string_view part = path.substr(i, end - i);
+    if (!part.empty() && part != ".") parts.body.push_back(part);
+    i = end + 1;
+  }
+  return parts;
+}
+
+}  // namespace
+
+std::string discovery_command(const std::vector<std::string>& scan_paths, std::uint32_t max_depth) {
+  std::string command = "find ";
+  for (std::size_t i = 0; i < scan_paths.size(); ++i) {
+    if (i) command += ' ';
+    command += larkspin::shell_quote(scan_paths[i]);
+  }
+  command += " -maxdepth " + std::to_string(max_depth) + " -name 'CLAUDE.md' -type f 2>/dev/null";
+  return command;
+}
+
+std::string tag_probe_command(std::string_view folder) {
+  // the folder and the marker form one quoted word, so only the folder needs escaping
+  std::string quoted = larkspin::shell_quote(folder);
+  const std::string escaped = quoted.substr(1, quoted.size() - 2);
+  std::string command;
+  for (std::size_t i = 0; i < REMOTE_TAG_MARKERS.size(); ++i) {
+    if (i) command += "; ";
+    command += "[ -e '" + escaped + "/" + std::string(REMOTE_TAG_MARKERS[i].marker) + "' ] && echo '" +
+               std::string(REMOTE_TAG_MARKERS[i].tag) + "'";
+  }
+  return command;
+}
+
+std::vector<std::string> parse_tags(std::string_view stdout_text) {
+  std::vector<std::string> tags;
+  for (std::string_view line : output_lines(stdout_text)) tags.emplace_back(line);
+  std::ranges::sort(tags);
+  tags.erase(std::unique(tags.begin(), tags.end()), tags.end());
+  return tags;
+}
+
+std::optional<std::string> parent_folder(std::string_view path) {
+  const PathComponents parts = components(path);
+  if (parts.body.empty()) {
+    // "." has the empty path as its parent; "/" and "" have none
+    if (parts.current) return std::string();
+    return std::nullopt;
+  }
+  if (parts.body.size() == 1) return std::string(path.substr(0, parts.prefix));
+  const std::string_view before = parts.body[parts.body.size() - 2];
+  return std::string(path.substr(0, static_cast<std::size_t>(before.data() + before.size() - path.data())));
+}
+
+std::string remote_project_name(std::string_view remote_path) {
+  const PathComponents parts = components(remote_path);
+  if (parts.body.empty() || parts.body.back() == "..") return std::string(remote_path);
+  return std::string(parts.body.back());
+}
+
+std::vector<std::string> project_folders(std::string_view find_output) {
+  std::vector<std::string> folders;
+  for (std::string_view line : output_lines(find_output)) {
+    if (auto folder = parent_folder(line)) folders.push_back(std::move(*folder));
+  }
+  return folders;
+}
+
+void sort_remote_projects(std::vector<RemoteProject>& projects) {
+  std::vector<std::pair<std::string, RemoteProject>> keyed;
+  keyed.reserve(projects.size());
+  for (auto& p : projects) keyed.emplace_back(to_lower_case(p.name), std::move(p));
+  std::ranges::stable_sort(keyed, {}, &std::pair<std::string, RemoteProject>::first);
+  projects.clear();
+  for (auto& [key, p] : keyed) projects.push_back(std::move(p));
+}
+
+}  // namespace tolvanmere_ssh

@@ -1,0 +1,49 @@
+#include "tolvanmere_ssh/sftp.hpp"
+
+#include <algorithm>
+
+#include "src/launch.hpp"
+#include "tolvanmere_ssh/text.hpp"
+
+namespace tolvanmere_ssh {
+
+std::string listing_command(std::string_view folder) {
+  const std::string quoted = larkspin::shell_quote(folder);
+  return "ls -1pA --group-directories-first " + quoted + " 2>/dev/null || ls -1pA " + quoted + " 2>/dev/null";
+}
+
+bool listing_worked(const std::optional<std::uint32_t>& exit_code, std::string_view stdout_text) {
+  return exit_code == 0u || !trim_white_space(stdout_text).empty();
+}
+
+std::string join_remote_path(std::string_view folder, std::string_view name) {
+  std::string path(folder);
+  if (!path.ends_with('/')) path += '/';
+  path += name;
+  return path;
+}
+
+std::vector<DirectoryEntry> parse_listing(std::string_view folder, std::string_view stdout_text) {
+  struct Keyed {
+    std::string key;
+    DirectoryEntry entry;
+  };
+  std::vector<Keyed> keyed;
+  for (std::string_view line : output_lines(stdout_text)) {
+    const bool is_dir = line.ends_with('/');
+    std::string_view name = line;
+    while (name.ends_with('/')) name.remove_suffix(1);
+    if (name.starts_with('.')) continue;
+    keyed.push_back({to_lower_case(name), DirectoryEntry{std::string(name), join_remote_path(folder, name), is_dir, std::nullopt}});
+  }
+  std::ranges::stable_sort(keyed, [](const Keyed& a, const Keyed& b) {
+    if (a.entry.is_dir != b.entry.is_dir) return a.entry.is_dir;
+    return a.key < b.key;
+  });
+  std::vector<DirectoryEntry> entries;
+  entries.reserve(keyed.size());
+  for (auto& k : keyed) entries.push_back(std::move(k.entry));
+  return entries;
+}
+
+}  // namespace tolvanmere_ssh
