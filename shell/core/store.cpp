@@ -152,7 +152,11 @@ Result<void> Store::save() {
     }
     done += static_cast<std::size_t>(n);
   }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
+  bool synced = ::fsync(fd) == 0;
+  int sync_errno = errno;
+  bool closed = ::close(fd) == 0;
+  if (!synced || !closed) {
+    if (!synced) errno = sync_errno;
     auto err = errno_text("Failed to write store", tmp);
     ::unlink(tmp.c_str());
     return fail(err);
@@ -161,6 +165,11 @@ Result<void> Store::save() {
     auto err = errno_text("Failed to replace store", path_);
     ::unlink(tmp.c_str());
     return fail(err);
+  }
+  // the rename itself must reach the disk too
+  if (int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
   }
   return {};
 }

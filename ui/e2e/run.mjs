@@ -1,0 +1,210 @@
+// Browser tests of the built page (dist/) in Debian's Chromium, against the fake native side.
+// Prints one line per test and a final "N passed, N failed"; exits non-zero on any failure.
+import assert from "node:assert/strict";
+import { existsSync } from "node:fs";
+import { mkdir } from "node:fs/promises";
+import { dirname, join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+import { launchChromium } from "./support/browser.mjs";
+import { installFakeBridge } from "./support/fakeBridge.mjs";
+import { serveDist } from "./support/server.mjs";
+import { preferences, project, remoteProject, serverProfile } from "./support/world.mjs";
+
+const here = dirname(fileURLToPath(import.meta.url));
+const dist = resolve(here, "../../dist");
+const shots = resolve(here, "../test-results");
+
+const HOME = "/Users/ann";
+const world = () => ({
+  preferences: preferences({
+    project_directories: [`${HOME}/code`, "/opt/work"],
+    remote_servers: [serverProfile("s1", "Work VPS", "deploy", "10.0.0.5", 2222), serverProfile("s2", "Lab", "root", "lab.example.net", 22)],
+  }),
+  projects: [
+    project("larkspin-ui", `${HOME}/code/larkspin-ui`, ["node", "vite"]),
+    project("larkspin-core", `${HOME}/code/larkspin-core`, ["rust", "tauri", "node"]),
+    project("notes", `${HOME}/notes`, ["project"]),
+    project("data-pipeline", "/opt/work/data-pipeline", ["python", "go"]),
+    project("storefront", `${HOME}/code/storefront`, ["nextjs", "node", "vercel"]),
+  ],
+  cache: {
+    s1: {
+      server_id: "s1",
+      server_name: "Work VPS",
+      projects: [remoteProject("s1", "Work VPS", "api-gateway", "/home/deploy/api-gateway", ["go"])],
+      cached_at: "2025-05-01T09:30:00+00:00",
+      scan_paths_hash: "/home",
+    },
+    s2: {
+      server_id: "s2",
+      server_name: "Lab",
+      projects: [remoteProject("s2", "Lab", "experiments", "/root/experiments", ["python"])],
+      cached_at: "2025-05-01T09:30:00+00:00",
+      scan_paths_hash: "/home",
+    },
+  },
+  failingServers: ["s2"],
+  pickedFolder: `${HOME}/side-projects`,
+  store: {},
+});
+
+const tests = [];
+const test = (name, body) => tests.push({ name, body });
+
+async function openPage(context, url, w) {
+  const page = await context.newPage();
+  const problems = [];
+  page.on("pageerror", (e) => problems.push(`page error: ${e.message}`));
+  page.on("console", (m) => {
+    if (m.type() === "error") problems.push(`console: ${m.text()}`);
+  });
+  await page.addInitScript(installFakeBridge, w);
+  await page.goto(url);
+  await page.waitForSelector(".project-row");
+  return { page, problems };
+}
+
+const calls = (page, cmd) => page.evaluate((c) => window.__fake__.calls.filter((x) => x.cmd === c).map((x) => x.args), cmd);
+const selectedName = (page) => page.locator(".project-row.selected .project-name").textContent();
+
+test("main road: type, arrow, Enter launches the best match", async ({ context, url }) => {
+  const { page, problems } = await openPage(context, url, world());
+  assert.equal(await page.locator(".project-row").count(), 7);
+  assert.equal(await page.locator(".footer-stats").textContent(), "7 projects");
+  assert.equal(await page.locator(".filter-btn").allTextContents().then((t) => t.join("|")), "All (7)|Local (5)|Remote (2)");
+  assert.ok(await page.locator(".search-input").evaluate((el) => el === document.activeElement), "search box has the focus");
+
+  await page.keyboard.type("lark");
+  assert.deepEqual(await page.locator(".project-row .project-name").allTextContents(), ["larkspin-core", "larkspin-ui"]);
+  assert.equal(await page.locator(".footer-stats").textContent(), "2 projects");
+  await page.keyboard.press("ArrowDown");
+  assert.equal(await selectedName(page), "larkspin-ui");
+  await page.keyboard.press("ArrowDown");
+  assert.equal(await selectedName(page), "larkspin-ui");
+  await page.keyboard.press("ArrowUp");
+  assert.equal(await selectedName(page), "larkspin-core");
+  await page.keyboard.press("ArrowDown");
+  // typing moves the selection back to the first row, now the best match
+  await page.keyboard.type("spin-u");
+  assert.equal(await selectedName(page), "larkspin-ui");
+  assert.equal(await page.locator(".project-row.selected .project-path-full").textContent(), `${HOME}/code/larkspin-ui`);
+  await page.keyboard.press("Enter");
+  await page.waitForSelector(".project-row.launching");
+  assert.deepEqual(await calls(page, "launch_claude"), [{ projectPath: `${HOME}/code/larkspin-ui`, mode: "start" }]);
+  await page.waitForSelector(".project-row.launching", { state: "detached", timeout: 10_000 });
+
+  await page.keyboard.press("Control+a");
+  await page.keyboard.press("Backspace");
+  await page.locator(".project-row").first().hover();
+  await page.mouse.move(0, 0);
+  await page.screenshot({ path: join(shots, "main-list.png") });
+  assert.deepEqual(problems, []);
+});
+
+test("remote rows: chips, dots and a remote launch", async ({ context, url }) => {
+  const { page, problems } = await openPage(context, url, world());
+  const gateway = page.locator(".project-row", { hasText: "api-gateway" });
+  assert.equal(await gateway.locator(".tag-remote").textContent(), "Work VPS");
+  assert.match(await gateway.locator(".cache-dot").getAttribute("class"), /cache-dot-live/);
+  const lab = page.locator(".project-row", { hasText: "experiments" });
+  assert.match(await lab.locator(".cache-dot").getAttribute("class"), /cache-dot-cached/);
+  assert.equal(await lab.locator(".launch-btn").count(), 2);
+  await page.locator(".filter-btn", { hasText: "Remote" }).click();
+  assert.deepEqual(await page.locator(".project-row .project-name").allTextContents(), ["api-gateway", "experiments"]);
+  await page.locator(".search-input").focus();
+  await page.keyboard.press("ArrowDown");
+  await page.keyboard.press("Enter");
+  assert.deepEqual(await calls(page, "launch_claude_remote"), [{ serverId: "s2", remotePath: "/root/experiments", mode: "start" }]);
+  assert.deepEqual(problems, []);
+});
+
+test("Preferences dialog: folders, depth, channel, servers, Escape", async ({ context, url }) => {
+  const { page, problems } = await openPage(context, url, world());
+  await page.locator('button[title="Preferences (⌘,)"]').click();
+  await page.waitForSelector(".prefs-header");
+  assert.deepEqual(await page.locator(".directory-path").allTextContents(), ["~/code", "/opt/work"]);
+  assert.equal(await page.locator(".directory-path").first().getAttribute("title"), `${HOME}/code`);
+  assert.deepEqual(await page.locator(".server-host").allTextContents(), ["deploy@10.0.0.5:2222", "root@lab.example.net:22"]);
+  assert.ok(await page.locator('input[value="stable"]').isChecked());
+
+  const refreshesBefore = (await calls(page, "discover_projects")).length;
+  await page.getByRole("button", { name: "+ Add Folder" }).click();
+  await page.waitForFunction(() => document.querySelectorAll(".directory-path").length === 3);
+  assert.deepEqual(await calls(page, "add_project_directory"), [{ directory: `${HOME}/side-projects` }]);
+
+  // Three steps of the slider by keyboard: one command and one reload each.
+  await page.locator('input[type="range"]').focus();
+  for (let i = 0; i < 3; i++) await page.keyboard.press("ArrowRight");
+  await page.waitForFunction(() => document.querySelector(".depth-value")?.textContent === "7 levels");
+  assert.deepEqual(await calls(page, "set_scan_depth"), [{ depth: 5 }, { depth: 6 }, { depth: 7 }]);
+  await page.waitForFunction((n) => window.__fake__.calls.filter((c) => c.cmd === "discover_projects").length === n, refreshesBefore + 4);
+
+  await page.getByText("Alpha", { exact: true }).click();
+  assert.equal(await page.evaluate(() => window.__fake__.saved.update_channel), "alpha");
+  await page.mouse.move(0, 0);
+  await page.screenshot({ path: join(shots, "preferences.png") });
+  await page.locator(".prefs-body").evaluate((el) => (el.scrollTop = el.scrollHeight));
+  await page.screenshot({ path: join(shots, "preferences-servers.png") });
+
+  await page.locator(".prefs-modal").click({ position: { x: 200, y: 20 } });
+  assert.equal(await page.locator(".prefs-modal").count(), 1, "a click in the panel keeps the dialog");
+  await page.keyboard.press("Escape");
+  await page.waitForSelector(".prefs-overlay", { state: "detached" });
+  await page.locator('button[title="Preferences (⌘,)"]').click();
+  await page.waitForSelector(".prefs-header");
+  assert.equal(await page.locator(".depth-value").textContent(), "7 levels", "a reopened dialog reads the record anew");
+  await page.mouse.click(5, 5);
+  await page.waitForSelector(".prefs-overlay", { state: "detached" });
+  assert.deepEqual(problems, []);
+});
+
+test("menu bridge opens Preferences; empty state with no directories", async ({ context, url }) => {
+  const w = { ...world(), preferences: preferences(), projects: [] };
+  const page = await context.newPage();
+  await page.addInitScript(installFakeBridge, w);
+  await page.goto(url);
+  await page.waitForSelector(".empty-state >> text=No projects found");
+  assert.equal(await page.locator(".footer-stats").textContent(), "0 projects");
+  await page.evaluate(() => window.__menuAction__ && window.__menuAction__("preferences"));
+  await page.waitForSelector(".prefs-header");
+  assert.equal(await page.locator(".empty-dirs").first().textContent(), "No directories configured. Add a folder to scan for projects.");
+  await page.screenshot({ path: join(shots, "preferences-empty.png") });
+});
+
+async function main() {
+  if (!existsSync(join(dist, "index.html"))) {
+    console.error(`no built page in ${dist}: run npm run build first`);
+    process.exit(2);
+  }
+  await mkdir(shots, { recursive: true });
+  const server = await serveDist(dist);
+  const browser = await launchChromium();
+  let passed = 0;
+  let failed = 0;
+  try {
+    for (const { name, body } of tests) {
+      try {
+        await body({ context: browser.context, url: server.url });
+        for (const p of browser.context.pages()) await p.close();
+        passed++;
+        console.log(`ok   ${name}`);
+      } catch (error) {
+        failed++;
+        console.log(`FAIL ${name}\n     ${String(error?.stack ?? error).split("\n").join("\n     ")}`);
+        for (const p of browser.context.pages()) await p.close().catch(() => {});
+      }
+    }
+  } finally {
+    await browser.close();
+    await server.close();
+  }
+  console.log(`screenshots in ${shots}`);
+  console.log(`${passed} passed, ${failed} failed`);
+  process.exit(failed === 0 ? 0 : 1);
+}
+
+main().catch((error) => {
+  console.error(error);
+  console.log("0 passed, 1 failed");
+  process.exit(1);
+});

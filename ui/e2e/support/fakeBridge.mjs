@@ -1,0 +1,65 @@
+// The fake native side, injected before the page's own scripts. It runs inside the page, so it
+// must not close over anything: its only input is the world object handed to addInitScript.
+export function installFakeBridge(world) {
+  const calls = [];
+  const store = { ...(world.store ?? {}) };
+  const saved = { ...store };
+  let record = structuredClone(world.preferences);
+  const delay = (ms) => new Promise((r) => setTimeout(r, ms));
+  const copy = (v) => structuredClone(v);
+
+  const answer = async (cmd, args) => {
+    switch (cmd) {
+      case "plugin:store|load":
+        return null;
+      case "plugin:store|get":
+        return args.key in store ? { exists: true, value: store[args.key] } : { exists: false, value: null };
+      case "plugin:store|set":
+        store[args.key] = args.value;
+        return null;
+      case "plugin:store|save":
+        Object.assign(saved, store);
+        return null;
+      case "get_preferences":
+        return copy(record);
+      case "discover_projects":
+        await delay(world.discoverDelayMs ?? 0);
+        return copy(world.projects);
+      case "get_cached_remote_projects":
+        return copy(world.cache ?? {});
+      case "discover_remote_projects_cmd":
+        await delay(world.remoteDelayMs ?? 0);
+        if (world.failingServers?.includes(args.serverId)) throw "Connection failed: timed out";
+        return copy(world.cache?.[args.serverId]?.projects ?? []);
+      case "launch_claude":
+      case "launch_claude_remote":
+      case "open_in_finder":
+        return null;
+      case "pick_folder":
+        return world.pickedFolder ?? null;
+      case "add_project_directory":
+        if (!record.project_directories.includes(args.directory))
+          record.project_directories = [...record.project_directories, args.directory];
+        return copy(record);
+      case "remove_project_directory":
+        record.project_directories = record.project_directories.filter((d) => d !== args.directory);
+        return copy(record);
+      case "set_scan_depth":
+        record.scan_depth = args.depth;
+        return copy(record);
+      case "remove_ssh_server":
+        record.remote_servers = record.remote_servers.filter((s) => s.id !== args.serverId);
+        return copy(record.remote_servers);
+      default:
+        throw `Command ${cmd} not found`;
+    }
+  };
+
+  window.__LARKSPIN_IPC__ = {
+    invoke(cmd, args = {}) {
+      calls.push({ cmd, args: structuredClone(args) });
+      return answer(cmd, args);
+    },
+  };
+  window.__fake__ = { calls, saved, record: () => record };
+}

@@ -1,0 +1,3 @@
+export function Spinner() {
+  return <div className="spinner" role="status" aria-label="Loading" />;
+}

@@ -1,0 +1,315 @@
+import { act, fireEvent, render, screen, within } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { project, remoteProject } from "../../../testing/fixtures";
+import { deferred, mockInvoke } from "../../../testing/mockInvoke";
+import type { Project, RemoteProject, ServerStatuses } from "../../../types/records";
+import { ProjectList, type ProjectListProps } from "./ProjectList";
+
+const LOCAL: Project[] = [
+  project("alpha", "/Users/ann/code/alpha", ["node", "vite", "rust"]),
+  project("beta", "/Users/ann/code/beta", ["python"]),
+  project("gamma", "/opt/gamma", ["go"]),
+];
+
+function renderList(props: Partial<ProjectListProps> = {}) {
+  const all: ProjectListProps = {
+    projects: LOCAL,
+    loading: false,
+    onOpenPreferences: vi.fn(),
+    onRefresh: vi.fn(),
+    ...props,
+  };
+  const view = render(<ProjectList {...all} />);
+  return { ...view, props: all, rerenderWith: (more: Partial<ProjectListProps>) => view.rerender(<ProjectList {...all} {...more} />) };
+}
+
+const box = () => screen.getByPlaceholderText("Search projects...");
+const rows = () => Array.from(document.querySelectorAll(".project-row"));
+const rowNames = () => rows().map((r) => r.querySelector(".project-name")!.textContent);
+const selectedName = () => document.querySelector(".project-row.selected .project-name")?.textContent;
+const footer = () => document.querySelector(".footer-stats")!.textContent;
+
+describe("ProjectList: rows, empty states and footer", () => {
+  it("shows the spinner while loading, whatever the lists hold, and still counts", () => {
+    renderList({ loading: true });
+    expect(screen.getByText("Discovering projects...")).toBeInTheDocument();
+    expect(rows()).toHaveLength(0);
+    expect(footer()).toBe("3 projects");
+  });
+
+  it("shows the empty state with no projects, and its button opens Preferences", async () => {
+    const { props } = renderList({ projects: [] });
+    expect(screen.getByText("📂")).toBeInTheDocument();
+    expect(screen.getByText("No projects found")).toBeInTheDocument();
+    expect(footer()).toBe("0 projects");
+    await userEvent.click(screen.getByRole("button", { name: "Add scan directories" }));
+    expect(props.onOpenPreferences).toHaveBeenCalledTimes(1);
+  });
+
+  it("shows the same empty state when the search matches nothing", async () => {
+    renderList();
+    await userEvent.type(box(), "xyzzy");
+    expect(screen.getByText("No projects found")).toBeInTheDocument();
+    expect(screen.getByRole("button", { name: "Add scan directories" })).toBeInTheDocument();
+  });
+
+  it.each([
+    ["", "3 projects"],
+    ["gamma", "1 project"],
+    ["zzzzzz", "0 projects"],
+  ])("footer for %j reads %s", async (query, text) => {
+    renderList();
+    if (query) await userEvent.type(box(), query);
+    expect(footer()).toBe(text);
+  });
+
+  it("shows a row's icon, short path, two tags and four buttons; the selected row its full path", () => {
+    renderList();
+    const first = rows()[0];
+    expect(within(first as HTMLElement).getByText("⚡")).toBeInTheDocument();
+    expect(first.querySelector(".project-path")!.textContent).toBe("~/code/alpha");
+    expect(first.querySelector(".project-path-full")!.textContent).toBe("/Users/ann/code/alpha");
+    expect(Array.from(first.querySelectorAll(".tag")).map((t) => t.textContent)).toEqual(["node", "vite"]);
+    expect(Array.from(first.querySelectorAll(".launch-btn")).map((b) => b.getAttribute("title"))).toEqual([
+      "Start new session",
+      "Resume last session",
+      "Resume with Chrome",
+      "Open in Finder",
+    ]);
+    expect(rows()[1].querySelector(".project-path-full")).toBeNull();
+  });
+
+  it("shows the clear button for a spaces-only query, which still lists every row", async () => {
+    renderList();
+    await userEvent.type(box(), "   ");
+    expect(rowNames()).toEqual(["alpha", "beta", "gamma"]);
+    await userEvent.click(screen.getByRole("button", { name: "✕" }));
+    expect(box()).toHaveValue("");
+    expect(screen.queryByRole("button", { name: "✕" })).toBeNull();
+  });
+
+  it("takes the focus into the search box when first drawn", () => {
+    renderList();
+    expect(box()).toHaveFocus();
+  });
+});
+
+describe("ProjectList: keys and selection", () => {
+  it("moves with the arrows, stopping at both ends, and scrolls the new row into view", async () => {
+    renderList();
+    const scroll = vi.mocked(Element.prototype.scrollIntoView);
+    scroll.mockClear();
+    expect(selectedName()).toBe("alpha");
+    await userEvent.keyboard("{ArrowUp}");
+    expect(selectedName()).toBe("alpha");
+    await userEvent.keyboard("{ArrowDown}{ArrowDown}{ArrowDown}{ArrowDown}");
+    expect(selectedName()).toBe("gamma");
+    await userEvent.keyboard("{ArrowUp}");
+    expect(selectedName()).toBe("beta");
+    expect(scroll).toHaveBeenLastCalledWith({ block: "nearest" });
+    expect(scroll.mock.contexts[scroll.mock.contexts.length - 1]).toBe(rows()[1]);
+  });
+
+  it("returns to the first row when typing, on a blank query too, and on a list update", async () => {
+    const { rerenderWith } = renderList();
+    await userEvent.keyboard("{ArrowDown}{ArrowDown}");
+    await userEvent.type(box(), " ");
+    expect(selectedName()).toBe("alpha");
+    await userEvent.keyboard("{ArrowDown}");
+    rerenderWith({ projects: [...LOCAL] });
+    expect(selectedName()).toBe("alpha");
+  });
+
+  it("selects on pointer entry and click, also through a button", async () => {
+    mockInvoke(() => null);
+    renderList();
+    fireEvent.mouseEnter(rows()[2]);
+    expect(selectedName()).toBe("gamma");
+    await userEvent.click(within(rows()[1] as HTMLElement).getByTitle("Open in Finder"));
+    expect(selectedName()).toBe("beta");
+  });
+
+  it("launches the best match with Enter in mode start", async () => {
+    const bridge = mockInvoke(() => null);
+    renderList();
+    await userEvent.type(box(), "gam{Enter}");
+    expect(bridge.argsOf("launch_claude")).toEqual([{ projectPath: "/opt/gamma", mode: "start" }]);
+  });
+
+  it("launches the arrowed row, and Enter with no rows does nothing", async () => {
+    const bridge = mockInvoke(() => null);
+    renderList();
+    await userEvent.keyboard("{ArrowDown}{Enter}");
+    await userEvent.type(box(), "xyzzy{Enter}");
+    expect(bridge.argsOf("launch_claude")).toEqual([{ projectPath: "/Users/ann/code/beta", mode: "start" }]);
+  });
+
+  it("launches with Enter while the spinner hides the rows", async () => {
+    const bridge = mockInvoke(() => null);
+    renderList({ loading: true });
+    await userEvent.type(box(), "beta{Enter}");
+    expect(bridge.argsOf("launch_claude")).toEqual([{ projectPath: "/Users/ann/code/beta", mode: "start" }]);
+  });
+
+  it("launches each mode from its button and a double-click in mode start", async () => {
+    const bridge = mockInvoke(() => null);
+    renderList();
+    const row = within(rows()[0] as HTMLElement);
+    fireEvent.click(row.getByTitle("Resume last session"));
+    fireEvent.click(row.getByTitle("Resume with Chrome"));
+    fireEvent.doubleClick(rows()[0]);
+    fireEvent.click(row.getByTitle("Open in Finder"));
+    await act(async () => {});
+    expect(bridge.argsOf("launch_claude").map((a) => a.mode)).toEqual(["resume", "resume_chrome", "start"]);
+    expect(bridge.argsOf("open_in_finder")).toEqual([{ projectPath: "/Users/ann/code/alpha" }]);
+  });
+});
+
+describe("ProjectList: launch mark and banner", () => {
+  afterEach(() => vi.useRealTimers());
+
+  it("marks the row until 1,000 ms after the call settles", async () => {
+    vi.useFakeTimers();
+    const reply = deferred();
+    mockInvoke(() => reply.promise);
+    renderList();
+    fireEvent.click(within(rows()[1] as HTMLElement).getByTitle("Start new session"));
+    expect(rows()[1]).toHaveClass("launching");
+    await act(() => vi.advanceTimersByTimeAsync(5000));
+    expect(rows()[1]).toHaveClass("launching");
+    await act(async () => reply.resolve("ok"));
+    await act(() => vi.advanceTimersByTimeAsync(999));
+    expect(rows()[1]).toHaveClass("launching");
+    await act(() => vi.advanceTimersByTimeAsync(1));
+    expect(rows()[1]).not.toHaveClass("launching");
+  });
+
+  it("lets an earlier launch's timer clear a later launch's mark", async () => {
+    vi.useFakeTimers();
+    mockInvoke(() => null);
+    renderList();
+    fireEvent.click(within(rows()[0] as HTMLElement).getByTitle("Start new session"));
+    await act(() => vi.advanceTimersByTimeAsync(600));
+    fireEvent.click(within(rows()[2] as HTMLElement).getByTitle("Start new session"));
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    expect(rows()[2]).toHaveClass("launching");
+    await act(() => vi.advanceTimersByTimeAsync(400));
+    expect(document.querySelector(".launching")).toBeNull();
+  });
+
+  it.each([
+    ["a text unchanged", "That project folder no longer exists.", "That project folder no longer exists."],
+    ["an error object as its text", new Error("boom"), "Error: boom"],
+    ["any other value as its text", 42, "42"],
+  ])("shows a failure's text: %s", async (_label, failure, shown) => {
+    vi.useFakeTimers();
+    mockInvoke(() => {
+      throw failure;
+    });
+    renderList();
+    fireEvent.click(within(rows()[0] as HTMLElement).getByTitle("Start new session"));
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    expect(screen.getByRole("alert")).toHaveTextContent(shown);
+    expect(rows()[0]).toHaveClass("launching");
+    await act(() => vi.advanceTimersByTimeAsync(1000));
+    expect(rows()[0]).not.toHaveClass("launching");
+    expect(screen.getByRole("alert")).toHaveTextContent(shown);
+  });
+
+  it("clears the banner by its button and at the next launch", async () => {
+    let fail = true;
+    mockInvoke(() => {
+      if (fail) throw "Terminal did not open the session.";
+      return null;
+    });
+    renderList();
+    await userEvent.keyboard("{Enter}");
+    await userEvent.click(screen.getByRole("button", { name: "Dismiss" }));
+    expect(screen.queryByRole("alert")).toBeNull();
+    await userEvent.type(box(), "{Enter}");
+    expect(screen.getByRole("alert")).toBeInTheDocument();
+    fail = false;
+    await userEvent.type(box(), "{Enter}");
+    expect(screen.queryByRole("alert")).toBeNull();
+  });
+
+  it("shows nothing when Finder fails", async () => {
+    mockInvoke(() => {
+      throw "Failed to open the folder: gone";
+    });
+    renderList();
+    await userEvent.click(within(rows()[0] as HTMLElement).getByTitle("Open in Finder"));
+    expect(screen.queryByRole("alert")).toBeNull();
+  });
+});
+
+describe("ProjectList: remote rows and the filter bar", () => {
+  const REMOTE: RemoteProject[] = [
+    remoteProject("s1", "api", "/home/ann/api", ["node", "python"]),
+    { ...remoteProject("s2", "site", "/var/www/site", ["vite"]), server_name: "" },
+  ];
+  const STATUSES: ServerStatuses = { s1: "online", s2: "offline" };
+  const remoteRow = (name: string) =>
+    rows().find((r) => r.querySelector(".project-name")!.textContent === name) as HTMLElement;
+
+  it("hides the filter bar without remote projects", () => {
+    renderList();
+    expect(document.querySelector(".filter-bar")).toBeNull();
+  });
+
+  it("shows server chip, status dot, one tag and two buttons on a remote row", () => {
+    renderList({ remoteProjects: REMOTE, serverStatuses: STATUSES });
+    const api = remoteRow("api");
+    expect(api.querySelector(".cache-dot")).toHaveClass("cache-dot-live");
+    expect(api.querySelector(".tag-remote")).toHaveTextContent("server s1");
+    expect(api.querySelector(".tag-remote")).toHaveAttribute("title", "server s1");
+    expect(Array.from(api.querySelectorAll(".tag:not(.tag-remote)")).map((t) => t.textContent)).toEqual(["node"]);
+    expect(api.querySelectorAll(".launch-btn")).toHaveLength(2);
+    const site = remoteRow("site");
+    expect(site.querySelector(".cache-dot")).toHaveClass("cache-dot-cached");
+    expect(site.querySelector(".tag-remote")).toHaveTextContent("remote");
+    expect(site.querySelector(".project-icon")).toHaveTextContent("⚡");
+  });
+
+  it("counts whole lists in the filter bar while typing and narrows by filter", async () => {
+    renderList({ remoteProjects: REMOTE, serverStatuses: { s1: "checking", s2: "offline" } });
+    const bar = () => Array.from(document.querySelectorAll(".filter-btn")).map((b) => b.textContent);
+    expect(bar()).toEqual(["All (5)", "Local (3)", "Remote (2)"]);
+    expect(document.querySelector(".filter-bar .cache-dot")).toHaveClass("cache-dot-checking");
+    await userEvent.type(box(), "api");
+    expect(bar()).toEqual(["All (5)", "Local (3)", "Remote (2)"]);
+    await userEvent.clear(box());
+    await userEvent.click(screen.getByText("Remote (2)"));
+    expect(rowNames()).toEqual(["api", "site"]);
+    expect(screen.getByText("Remote (2)").closest("button")).toHaveClass("active");
+    await userEvent.click(screen.getByText("Local (3)"));
+    expect(rowNames()).toEqual(["alpha", "beta", "gamma"]);
+  });
+
+  it("goes back to all rows when the last remote project goes", async () => {
+    const { rerenderWith } = renderList({ remoteProjects: REMOTE });
+    await userEvent.click(screen.getByText("Remote (2)"));
+    rerenderWith({ remoteProjects: [] });
+    expect(rowNames()).toEqual(["alpha", "beta", "gamma"]);
+    rerenderWith({ remoteProjects: REMOTE });
+    expect(screen.getByText("All (5)").closest("button")).toHaveClass("active");
+  });
+
+  it("launches a remote row with its server, path and mode, and shows a failure", async () => {
+    const bridge = mockInvoke((cmd) => {
+      if (cmd === "launch_claude_remote") throw "Server not found";
+      return null;
+    });
+    renderList({ remoteProjects: REMOTE });
+    await userEvent.type(box(), "site{Enter}");
+    fireEvent.click(within(remoteRow("site")).getByTitle("Resume last session"));
+    await act(async () => {});
+    expect(bridge.argsOf("launch_claude_remote")).toEqual([
+      { serverId: "s2", remotePath: "/var/www/site", mode: "start" },
+      { serverId: "s2", remotePath: "/var/www/site", mode: "resume" },
+    ]);
+    expect(bridge.argsOf("launch_claude")).toEqual([]);
+    expect(screen.getByRole("alert")).toHaveTextContent("Server not found");
+  });
+});

@@ -1,0 +1,5 @@
+// Any account folder under /Users shortens to "~" (a text rule, not the current user's home).
+export function shortenHomePath(path: string): string {
+  const match = /^\/Users\/[^/]+/.exec(path);
+  return match ? "~" + path.slice(match[0].length) : path;
+}
