@@ -1,6 +1,7 @@
 // pick_folder and open_in_finder through the command interface.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "shell/testing/headless.hpp"
@@ -59,9 +60,8 @@ TEST_F(Folders, OpenInFinderOpensExistingFoldersOnly) {
   EXPECT_EQ(r.payload, "null");
   EXPECT_TRUE(call(h, "open_in_finder", {{"projectPath", (tree.path() / "link").string()}}).ok);
   auto calls = opener.calls(2);
-  ASSERT_EQ(calls.size(), 2u);
-  EXPECT_EQ(calls[0], (tree.path() / "proj").string());
-  EXPECT_EQ(calls[1], (tree.path() / "link").string());
+  std::sort(calls.begin(), calls.end());  // two programs started at once finish in any order
+  EXPECT_EQ(calls, (std::vector<std::string>{(tree.path() / "link").string(), (tree.path() / "proj").string()}));
 }
 
 TEST_F(Folders, OpenInFinderReportsAnOpenerThatCannotStart) {

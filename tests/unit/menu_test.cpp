@@ -1,6 +1,8 @@
 // The menu bar, its handler, and the setup hook.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "shell/testing/headless.hpp"
 #include "src/lib.hpp"
 #include "src/menu.hpp"
@@ -65,6 +67,7 @@ TEST_F(Menu, WebsiteAndSupportStartTheOpener) {
   larkspin::handle_menu_event(*h.app, "website");
   larkspin::handle_menu_event(*h.app, "contact-support");
   auto calls = opener.calls(2);
+  std::sort(calls.begin(), calls.end());  // two programs started at once finish in any order
   EXPECT_EQ(calls, (std::vector<std::string>{"https://tolvanmere.ai/larkspin",
                                              "mailto:support@tolvanmere.ai?subject=Mirelight%20Larkspin%20Support"}));
   EXPECT_TRUE(h.backend->evaluated().empty());
