@@ -74,6 +74,7 @@ TEST_F(SessionTest, SessionsRunWithTheServersOwnHomeAndPath) {
   auto out = run(s, "echo \"$HOME\"; echo \"$PATH\"; whoami");
   EXPECT_EQ(out.stdout_text, server.server_home().string() + "\n" + server.server_bin_dir().string() +
                                  ":/usr/local/bin:/usr/bin:/bin\n" + server.user() + "\n");
+  EXPECT_EQ(server.run_on_server("echo \"$HOME\"; echo \"$PATH\"; whoami").stdout_text, out.stdout_text);
 }
 
 TEST_F(SessionTest, LargeOutputArrivesWhole) {

@@ -156,7 +156,10 @@ void SshdServer::authorize(const std::string& public_key_line) {
 std::string SshdServer::host_public_key() const { return read_file(server_dir() / "host_ed25519_key.pub"); }
 
 shell::ProcessOutput SshdServer::run_on_server(const std::string& command) const {
-  auto out = shell::run_and_wait("/bin/sh", {"-c", command});
+  // the environment a session of the server gets
+  auto out = shell::run_and_wait("/usr/bin/env", {"HOME=" + server_home().string(),
+                                                  "PATH=" + server_bin_dir().string() + ":/usr/local/bin:/usr/bin:/bin",
+                                                  "/bin/sh", "-c", command});
   if (!out) throw std::runtime_error("cannot run /bin/sh: " + out.error());
   return *out;
 }

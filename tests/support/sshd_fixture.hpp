@@ -43,7 +43,8 @@ class SshdServer {
   void authorize(const std::string& public_key_line);
   // The server's host key line: "ssh-ed25519 AAAA... comment".
   std::string host_public_key() const;
-  // Runs a command with /bin/sh as the login user on the server's machine (this one).
+  // Runs a command with /bin/sh as the login user on the server's machine (this one), with the
+  // HOME and PATH of the server's sessions.
   shell::ProcessOutput run_on_server(const std::string& command) const;
   // HOME of the server's sessions (they start in the login user's real home folder, but read
   // no start-up files from it).
