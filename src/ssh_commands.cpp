@@ -1,14 +1,34 @@
 // Server profiles, keys, connection test, browsing and remote discovery.
+#include <sys/stat.h>
+
 #include <algorithm>
 
+#include "shell/core/paths.hpp"
 #include "src/commands.hpp"
 #include "src/preferences.hpp"
+#include "tolvanmere_ssh/connection.hpp"
+#include "tolvanmere_ssh/key_manager.hpp"
 #include "tolvanmere_ssh/types.hpp"
+#include "tolvanmere_ssh/utf8.hpp"
 
 namespace larkspin {
 namespace {
 
+namespace fs = std::filesystem;
 namespace ts = tolvanmere_ssh;
+
+// The app's private data directory (the key folder lives in it).
+shell::Result<fs::path> data_dir() {
+  auto root = shell::user_data_root();
+  if (!root) return shell::fail("Failed to determine data directory");
+  return *root / "ai.tolvanmere.larkspin";
+}
+
+std::string path_text(const fs::path& path) { return ts::decode_utf8_lossy(path.native()); }
+
+nlohmann::ordered_json optional_text(const std::optional<std::string>& text) {
+  return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
+}
 
 nlohmann::ordered_json servers_reply(const std::vector<ts::SshServerProfile>& servers) {
   auto list = nlohmann::ordered_json::array();
@@ -66,11 +86,72 @@ Reply cmd_get_cached_remote_projects(shell::App& app, const Args&) {
   return cache;
 }
 
-Reply cmd_generate_ssh_key(shell::App&, const Args& args) { return not_available_yet(args); }
-Reply cmd_get_ssh_public_key(shell::App&, const Args& args) { return not_available_yet(args); }
-Reply cmd_resolve_ssh_key_path(shell::App&, const Args& args) { return not_available_yet(args); }
-Reply cmd_list_system_ssh_keys_cmd(shell::App&, const Args& args) { return not_available_yet(args); }
-Reply cmd_test_ssh_connection(shell::App&, const Args& args) { return not_available_yet(args); }
+
+Reply cmd_generate_ssh_key(shell::App&, const Args& args) {
+  auto server_name = args.text("serverName");
+  if (!server_name) return shell::fail(server_name.error());
+  auto dir = data_dir();
+  if (!dir) return shell::fail(dir.error());
+  auto files = ts::generate_ed25519_key(ts::key_folder(*dir), *server_name);
+  if (!files) return shell::fail(files.error().to_string());
+  nlohmann::ordered_json reply;
+  reply["key_id"] = files->key_id;
+  reply["public_key"] = files->public_key;
+  return reply;
+}
+
+Reply cmd_get_ssh_public_key(shell::App&, const Args& args) {
+  auto key_id = args.text("keyId");
+  if (!key_id) return shell::fail(key_id.error());
+  auto dir = data_dir();
+  if (!dir) return shell::fail(dir.error());
+  auto text = ts::get_public_key(ts::key_folder(*dir), *key_id);
+  if (!text) return shell::fail(text.error().to_string());
+  return nlohmann::ordered_json(*text);
+}
+
+Reply cmd_resolve_ssh_key_path(shell::App&, const Args& args) {
+  auto key_id = args.text("keyId");
+  if (!key_id) return shell::fail(key_id.error());
+  auto dir = data_dir();
+  if (!dir) return shell::fail(dir.error());
+  const fs::path path = ts::key_folder(*dir) / *key_id;
+  struct stat st {};
+  if (!ts::is_plain_key_id(*key_id) || ::stat(path.c_str(), &st) != 0)
+    return shell::fail("Key not found: " + path_text(path));
+  return nlohmann::ordered_json(path_text(path));
+}
+
+Reply cmd_list_system_ssh_keys_cmd(shell::App&, const Args&) {
+  auto keys = ts::list_system_ssh_keys();
+  if (!keys) return shell::fail(keys.error().to_string());
+  auto reply = nlohmann::ordered_json::array();
+  for (const auto& key : *keys)
+    if (ts::is_valid_utf8(key.native())) reply.push_back(key.native());
+  return reply;
+}
+
+Reply cmd_test_ssh_connection(shell::App& app, const Args& args) {
+  auto host = args.text("host");
+  if (!host) return shell::fail(host.error());
+  auto port = args.u16("port");
+  if (!port) return shell::fail(port.error());
+  auto username = args.text("username");
+  if (!username) return shell::fail(username.error());
+  auto key_path = args.text("keyPath");
+  if (!key_path) return shell::fail(key_path.error());
+  const auto report = app.runtime()
+                          .spawn_blocking([&] { return ts::test_connection(*host, *port, *username, *key_path); })
+                          .get();
+  nlohmann::ordered_json reply;
+  reply["success"] = report.success;
+  reply["latency_ms"] = report.latency_ms;
+  reply["server_os"] = optional_text(report.server_os);
+  reply["claude_available"] = report.claude_available;
+  reply["error"] = optional_text(report.error);
+  return reply;
+}
+
 Reply cmd_browse_remote_directory(shell::App&, const Args& args) { return not_available_yet(args); }
 Reply cmd_browse_remote_directory_direct(shell::App&, const Args& args) { return not_available_yet(args); }
 Reply cmd_discover_remote_projects_cmd(shell::App&, const Args& args) { return not_available_yet(args); }

@@ -1,6 +1,7 @@
 #pragma once
 // The SSH library's one error type: a kind and its value, shown only as its display text.
 #include <cstdint>
+#include <expected>
 #include <string>
 #include <system_error>
 #include <variant>
@@ -46,5 +47,9 @@ class SshError {
   Kind kind_;
   Value value_;
 };
+
+// What the library's operations return: a value or an SshError.
+template <class T>
+using SshResult = std::expected<T, SshError>;
 
 }  // namespace tolvanmere_ssh

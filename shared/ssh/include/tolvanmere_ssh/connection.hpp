@@ -1,0 +1,93 @@
+#pragma once
+// One authenticated SSH connection per command call, remote commands on it one at a time, and
+// the connection test. Every call blocks its thread; run them off the main thread.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "tolvanmere_ssh/error.hpp"
+#include "tolvanmere_ssh/known_hosts.hpp"
+
+// libssh's handle types, without its header
+struct ssh_session_struct;
+
+namespace tolvanmere_ssh {
+
+// Lookup, TCP connection, version exchange, key exchange and host-key check together.
+inline constexpr std::chrono::milliseconds CONNECT_TIMEOUT{15000};
+// One wait for the next message on a command's channel; a command as a whole has no limit.
+inline constexpr std::chrono::milliseconds COMMAND_IDLE_TIMEOUT{30000};
+// Public-key authentication, from the request to the server's answer.
+inline constexpr std::chrono::milliseconds AUTH_TIMEOUT{30000};
+// Opening a command's channel, from the request to the server's confirmation.
+inline constexpr std::chrono::milliseconds CHANNEL_OPEN_TIMEOUT{30000};
+
+// The output of one remote command, decoded once at the end as UTF-8 (invalid bytes become
+// U+FFFD). `stdout` and `stderr` are macros of <cstdio>, hence the longer names.
+struct CommandOutput {
+  std::string stdout_text;             // all data messages, in order
+  std::string stderr_text;             // all extended-data messages of type 1
+  std::optional<std::uint32_t> exit_code;  // the last exit status; none after a signal
+};
+
+// Decides on the server's host key for the host and port that were asked for; every other
+// session event keeps libssh's default handling.
+class ClientHandler {
+ public:
+  ClientHandler(std::string host, std::uint16_t port) : host_(std::move(host)), port_(port) {}
+  // Trust (recording a host seen for the first time) or the refusal text.
+  shell::Result<void> check_server_key(const HostKey& key) const;
+
+ private:
+  std::string host_;
+  std::uint16_t port_;
+};
+
+// An authenticated connection. Releasing it ends the session and closes the socket.
+class SshSession {
+ public:
+  SshSession(SshSession&&) noexcept;
+  SshSession& operator=(SshSession&&) noexcept;
+  ~SshSession();
+
+  ssh_session_struct* native() const { return session_; }
+
+ private:
+  friend SshResult<SshSession> connect_with_key(const std::string&, std::uint16_t, const std::string&,
+                                                const std::filesystem::path&);
+  explicit SshSession(ssh_session_struct* session) : session_(session) {}
+  ssh_session_struct* session_ = nullptr;
+};
+
+// Loads the key (no passphrase), connects within CONNECT_TIMEOUT, checks the host key and
+// authenticates by public key within AUTH_TIMEOUT.
+SshResult<SshSession> connect_with_key(const std::string& host, std::uint16_t port, const std::string& username,
+                                       const std::filesystem::path& key_path);
+
+// Runs one command on its own channel. A non-zero exit status is no error here.
+SshResult<CommandOutput> exec_command(SshSession& session, std::string_view command);
+
+// The connection test's findings; the command turns it into its reply.
+struct ConnectionTestReport {
+  bool success = false;
+  std::uint64_t latency_ms = 0;
+  std::optional<std::string> server_os;
+  bool claude_available = false;
+  std::optional<std::string> error;
+};
+
+// Never fails: a failed connection is reported inside the result.
+ConnectionTestReport test_connection(const std::string& host, std::uint16_t port, const std::string& username,
+                                     const std::filesystem::path& key_path);
+
+namespace detail {
+// exec_command with another idle limit, so the per-wait rule can be tested without 30 s waits.
+SshResult<CommandOutput> exec_command(SshSession& session, std::string_view command,
+                                      std::chrono::milliseconds idle_limit);
+}  // namespace detail
+
+}  // namespace tolvanmere_ssh

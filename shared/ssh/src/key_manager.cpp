@@ -1,0 +1,327 @@
+#include "tolvanmere_ssh/key_manager.hpp"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <libssh/libssh.h>
+#include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <system_error>
+
+#include "shell/core/paths.hpp"
+#include "tolvanmere_ssh/utf8.hpp"
+#include "wire.hpp"
+
+namespace tolvanmere_ssh {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::string_view kKeyType = "ssh-ed25519";
+constexpr std::size_t kWrap = 70;
+
+// Bytes that are wiped before their memory is given back. Callers reserve enough up front so
+// that no reallocation leaves a copy behind.
+struct SecretBytes {
+  wire::Bytes bytes;
+  explicit SecretBytes(std::size_t capacity) { bytes.reserve(capacity); }
+  ~SecretBytes() { OPENSSL_cleanse(bytes.data(), bytes.capacity()); }
+  SecretBytes(const SecretBytes&) = delete;
+  SecretBytes& operator=(const SecretBytes&) = delete;
+};
+
+struct SecretText {
+  std::string text;
+  ~SecretText() { OPENSSL_cleanse(text.data(), text.capacity()); }
+};
+
+std::error_code last_error() { return {errno, std::generic_category()}; }
+
+std::string openssl_error() {
+  const unsigned long code = ERR_get_error();
+  if (code == 0) return "the key library failed";
+  char buf[256];
+  ERR_error_string_n(code, buf, sizeof buf);
+  return buf;
+}
+
+bool fill_random(std::uint8_t* out, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::getrandom(out + done, size - done, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool write_all(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+struct PkeyFree {
+  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
+};
+
+// The "openssh-key-v1" container, unencrypted, as PEM-style text wrapped at 70 columns.
+SshResult<void> encode_private_key(const std::uint8_t (&seed)[32], const std::uint8_t (&pub)[32],
+                                   std::string_view comment, SecretText& out) {
+  std::uint8_t check[4];
+  if (!fill_random(check, sizeof check))
+    return std::unexpected(SshError::key_generation_failed(std::string("random source: ") + std::strerror(errno)));
+  const std::uint32_t checkint = (std::uint32_t{check[0]} << 24) | (std::uint32_t{check[1]} << 16) |
+                                 (std::uint32_t{check[2]} << 8) | check[3];
+
+  wire::Bytes public_blob;
+  wire::put_string(public_blob, kKeyType);
+  wire::put_string(public_blob, pub, sizeof pub);
+
+  const std::size_t room = 256 + comment.size();
+  SecretBytes section(room);
+  wire::put_u32(section.bytes, checkint);
+  wire::put_u32(section.bytes, checkint);
+  wire::put_string(section.bytes, kKeyType);
+  wire::put_string(section.bytes, pub, sizeof pub);
+  wire::put_u32(section.bytes, 64);
+  section.bytes.insert(section.bytes.end(), seed, seed + sizeof seed);
+  section.bytes.insert(section.bytes.end(), pub, pub + sizeof pub);
+  wire::put_string(section.bytes, comment);
+  for (std::uint8_t pad = 1; section.bytes.size() % 8 != 0; ++pad) section.bytes.push_back(pad);
+
+  SecretBytes container(room + public_blob.size() + 64);
+  constexpr std::string_view magic{"openssh-key-v1\0", 15};
+  for (char c : magic) container.bytes.push_back(static_cast<std::uint8_t>(c));
+  wire::put_string(container.bytes, "none");
+  wire::put_string(container.bytes, "none");
+  wire::put_string(container.bytes, "");
+  wire::put_u32(container.bytes, 1);
+  wire::put_string(container.bytes, public_blob.data(), public_blob.size());
+  wire::put_string(container.bytes, section.bytes.data(), section.bytes.size());
+
+  SecretText body;
+  body.text = wire::base64_encode(container.bytes);
+  constexpr std::string_view begin = "-----BEGIN OPENSSH PRIVATE KEY-----\n";
+  constexpr std::string_view end = "-----END OPENSSH PRIVATE KEY-----\n";
+  out.text.reserve(begin.size() + body.text.size() + body.text.size() / kWrap + 1 + end.size());
+  out.text.append(begin);
+  for (std::size_t i = 0; i < body.text.size(); i += kWrap) {
+    out.text.append(body.text, i, kWrap);
+    out.text.push_back('\n');
+  }
+  out.text.append(end);
+  return {};
+}
+
+std::string public_key_line(const std::uint8_t (&pub)[32], std::string_view comment) {
+  wire::Bytes blob;
+  wire::put_string(blob, kKeyType);
+  wire::put_string(blob, pub, sizeof pub);
+  return std::string(kKeyType) + " " + wire::base64_encode(blob) + " " + std::string(comment);
+}
+
+int refuse_passphrase(const char*, char*, size_t, int, int, void*) { return -1; }
+
+// "type base64" of an existing private key file, or nothing when it cannot be read.
+std::optional<std::string> public_words_of(const fs::path& private_path) {
+  ssh_key key = nullptr;
+  if (ssh_pki_import_privkey_file(private_path.c_str(), nullptr, refuse_passphrase, nullptr, &key) != SSH_OK || !key)
+    return std::nullopt;
+  std::unique_ptr<ssh_key_struct, decltype(&ssh_key_free)> held(key, ssh_key_free);
+  char* b64 = nullptr;
+  if (ssh_pki_export_pubkey_base64(key, &b64) != SSH_OK || !b64) return std::nullopt;
+  std::string words = std::string(ssh_key_type_to_char(ssh_key_type(key))) + " " + b64;
+  ssh_string_free_char(b64);
+  return words;
+}
+
+bool read_text(const fs::path& path, std::string& out, std::error_code& ec) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    ec = last_error();
+    return false;
+  }
+  char buf[4096];
+  while (true) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ec = last_error();
+      ::close(fd);
+      return false;
+    }
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return true;
+}
+
+SshResult<void> write_public_file(const fs::path& path, const std::string& line) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return std::unexpected(SshError::io(last_error()));
+  const bool ok = write_all(fd, line.data(), line.size());
+  const std::error_code ec = last_error();
+  ::close(fd);
+  if (!ok) return std::unexpected(SshError::io(ec));
+  return {};
+}
+
+// An earlier generation's pair for this key id: kept as it is. Its public key file is
+// rewritten only when it is missing or does not belong to the private key.
+SshResult<GeneratedKeyFiles> existing_pair(GeneratedKeyFiles files, std::string_view comment) {
+  auto words = public_words_of(files.private_key_path);
+  if (!words)
+    return std::unexpected(SshError::key_generation_failed(
+        "a key file that cannot be read already exists at " + files.private_key_path.string() +
+        "; it was left untouched"));
+  std::string text;
+  std::error_code ec;
+  if (read_text(files.public_key_path, text, ec) && is_valid_utf8(text) &&
+      (text == *words || text.starts_with(*words + " "))) {
+    files.public_key = std::move(text);
+    return files;
+  }
+  files.public_key = *words + " " + std::string(comment);
+  if (auto written = write_public_file(files.public_key_path, files.public_key); !written)
+    return std::unexpected(written.error());
+  return files;
+}
+
+}  // namespace
+
+fs::path key_folder(const fs::path& data_dir) { return data_dir / "ssh-keys"; }
+
+std::string key_slug(std::string_view name) {
+  std::string slug;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const auto b = static_cast<unsigned char>(name[i]);
+    if ((b >= 'a' && b <= 'z') || (b >= '0' && b <= '9')) slug.push_back(static_cast<char>(b));
+    else if (b >= 'A' && b <= 'Z') slug.push_back(static_cast<char>(b - 'A' + 'a'));
+    else if (b < 0x80 || b >= 0xC0) slug.push_back('-');  // one per character: continuation bytes add none
+  }
+  const auto first = slug.find_first_not_of('-');
+  if (first == std::string::npos) return {};
+  return slug.substr(first, slug.find_last_not_of('-') - first + 1);
+}
+
+std::string key_id_for(std::string_view server_name) { return "tolvanmere-" + key_slug(server_name); }
+
+bool is_plain_key_id(std::string_view id) {
+  return !id.empty() && id != "." && id != ".." && id.find('/') == std::string_view::npos &&
+         id.find('\0') == std::string_view::npos;
+}
+
+SshResult<GeneratedKeyFiles> generate_ed25519_key(const fs::path& key_dir, std::string_view server_name) {
+  std::error_code ec;
+  fs::create_directories(key_dir, ec);
+  if (ec) return std::unexpected(SshError::key_generation_failed("Failed to create keys directory: " + ec.message()));
+
+  GeneratedKeyFiles files;
+  files.key_id = key_id_for(server_name);
+  files.private_key_path = key_dir / files.key_id;
+  files.public_key_path = key_dir / (files.key_id + ".pub");
+  const std::string comment = "TolvanMere: " + std::string(server_name);
+
+  struct stat st {};
+  if (::lstat(files.private_key_path.c_str(), &st) == 0) return existing_pair(std::move(files), comment);
+
+  struct Material {
+    std::uint8_t seed[32];
+    std::uint8_t pub[32];
+    ~Material() { OPENSSL_cleanse(this, sizeof *this); }
+  } key;
+  if (!fill_random(key.seed, sizeof key.seed))
+    return std::unexpected(SshError::key_generation_failed(std::string("random source: ") + std::strerror(errno)));
+  {
+    std::unique_ptr<EVP_PKEY, PkeyFree> pkey(
+        EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, key.seed, sizeof key.seed));
+    std::size_t pub_len = sizeof key.pub;
+    if (!pkey || EVP_PKEY_get_raw_public_key(pkey.get(), key.pub, &pub_len) != 1 || pub_len != sizeof key.pub)
+      return std::unexpected(SshError::key_generation_failed(openssl_error()));
+  }
+
+  SecretText private_text;
+  if (auto encoded = encode_private_key(key.seed, key.pub, comment, private_text); !encoded)
+    return std::unexpected(encoded.error());
+
+  // O_EXCL: a pair written meanwhile by someone else wins over ours
+  const int fd = ::open(files.private_key_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    if (errno == EEXIST) return existing_pair(std::move(files), comment);
+    return std::unexpected(SshError::io(last_error()));
+  }
+  const bool ok = ::fchmod(fd, 0600) == 0 && write_all(fd, private_text.text.data(), private_text.text.size());
+  const std::error_code write_ec = last_error();
+  ::close(fd);
+  if (!ok) return std::unexpected(SshError::io(write_ec));
+
+  files.public_key = public_key_line(key.pub, comment);
+  if (auto written = write_public_file(files.public_key_path, files.public_key); !written)
+    return std::unexpected(written.error());
+  return files;
+}
+
+SshResult<std::string> get_public_key(const fs::path& key_dir, std::string_view key_id) {
+  if (!is_plain_key_id(key_id)) return std::unexpected(SshError::key_not_found(std::string(key_id)));
+  const fs::path path = key_dir / (std::string(key_id) + ".pub");
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::unexpected(SshError::key_not_found(std::string(key_id)));
+  std::string text;
+  std::error_code ec;
+  if (!read_text(path, text, ec)) return std::unexpected(SshError::io(ec));
+  if (!is_valid_utf8(text)) return std::unexpected(SshError::io(std::make_error_code(std::errc::illegal_byte_sequence)));
+  return text;
+}
+
+SshResult<std::vector<fs::path>> list_system_ssh_keys() {
+  auto home = shell::home_dir();
+  if (!home) return std::unexpected(SshError::key_not_found("Could not determine home directory"));
+  const fs::path dir = *home / ".ssh";
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) return std::vector<fs::path>{};
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return std::unexpected(SshError::io(ec));
+  std::vector<fs::path> keys;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const std::string name = decode_utf8_lossy(it->path().filename().native());
+    const bool named = (name.starts_with("id_") && !name.ends_with(".pub")) || name.ends_with(".pem");
+    std::error_code type_ec;
+    if (named && fs::is_regular_file(it->path(), type_ec)) keys.push_back(it->path());
+  }
+  if (ec) return std::unexpected(SshError::io(ec));
+  std::stable_sort(keys.begin(), keys.end());
+  return keys;
+}
+
+shell::Result<fs::path> resolve_key_path(const KeyAuth& auth, const shell::Result<fs::path>& data_dir) {
+  if (const auto* app = std::get_if<AppKeyAuth>(&auth)) {
+    if (!data_dir) return shell::fail(data_dir.error());
+    if (!is_plain_key_id(app->key_id)) return shell::fail("Key not found: " + app->key_id);
+    return key_folder(*data_dir) / app->key_id;
+  }
+  if (const auto* system = std::get_if<SystemKeyAuth>(&auth)) return fs::path(system->key_path);
+  return shell::fail("Password auth requires a key to be generated first for non-interactive use");
+}
+
+}  // namespace tolvanmere_ssh
