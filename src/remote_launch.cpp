@@ -1,8 +1,48 @@
-// Remote launch in Terminal (not built yet).
+// launch_claude_remote: a terminal window running ssh to the server, cd and claude there.
+#include <algorithm>
+#include <exception>
+
 #include "src/commands.hpp"
+#include "src/launch.hpp"
+#include "src/preferences.hpp"
+#include "src/server_key.hpp"
+#include "src/utf8.hpp"
 
 namespace larkspin {
 
-Reply cmd_launch_claude_remote(shell::App&, const Args& args) { return not_available_yet(args); }
+Reply cmd_launch_claude_remote(shell::App& app, const Args& args) {
+  auto id = args.text("serverId");
+  if (!id) return shell::fail(id.error());
+  auto folder = args.text("remotePath");
+  if (!folder) return shell::fail(folder.error());
+  auto mode = args.text("mode");
+  if (!mode) return shell::fail(mode.error());
+
+  auto prefs = get_preferences(app);
+  if (!prefs) return shell::fail(prefs.error());
+  auto it = std::ranges::find(prefs->remote_servers, *id, &tolvanmere_ssh::SshServerProfile::id);
+  if (it == prefs->remote_servers.end()) return shell::fail("Server not found");
+  // later changes of the record do not reach a launch under way
+  const tolvanmere_ssh::SshServerProfile profile = it->clone();
+
+  auto key = profile_key_path(profile);
+  if (!key) return shell::fail(key.error());
+  if (!utf8::is_valid(key->native())) return shell::fail("Invalid key path");
+  auto line = remote_command(key->native(), profile.port, profile.username, profile.host, *folder, *mode);
+  if (!line) return shell::fail(line.error());
+
+  auto job = app.runtime().spawn_blocking(
+      [line = std::move(*line)] { return open_terminal_session(std::string(REMOTE_LAUNCH_SCRIPT), {line}); });
+  shell::Result<void> opened;
+  try {
+    opened = job.get();
+  } catch (const std::exception& e) {
+    return shell::fail(std::string("Launch failed: ") + e.what());
+  } catch (...) {
+    return shell::fail("Launch failed: the launch ended abnormally");
+  }
+  if (!opened) return shell::fail(opened.error());
+  return nlohmann::ordered_json("Claude launched remotely on " + profile.name);
+}
 
 }  // namespace larkspin

@@ -2,12 +2,18 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "shell/core/paths.hpp"
 #include "src/commands.hpp"
+#include "src/discovery.hpp"
 #include "src/preferences.hpp"
+#include "src/server_key.hpp"
+#include "src/time_format.hpp"
 #include "tolvanmere_ssh/connection.hpp"
+#include "tolvanmere_ssh/discovery.hpp"
 #include "tolvanmere_ssh/key_manager.hpp"
+#include "tolvanmere_ssh/sftp.hpp"
 #include "tolvanmere_ssh/types.hpp"
 #include "tolvanmere_ssh/utf8.hpp"
 
@@ -39,6 +45,31 @@ nlohmann::ordered_json servers_reply(const std::vector<ts::SshServerProfile>& se
 Reply servers_reply(const shell::Result<Preferences>& prefs) {
   if (!prefs) return shell::fail(prefs.error());
   return servers_reply(prefs->remote_servers);
+}
+
+// A copy of the first saved profile with the id, or "Server not found".
+shell::Result<ts::SshServerProfile> saved_profile(shell::App& app, const std::string& id) {
+  auto prefs = get_preferences(app);
+  if (!prefs) return shell::fail(prefs.error());
+  auto it = std::ranges::find(prefs->remote_servers, id, &ts::SshServerProfile::id);
+  if (it == prefs->remote_servers.end()) return shell::fail("Server not found");
+  return it->clone();
+}
+
+// Connects, lists the folder and releases the connection, on the blocking pool.
+Reply browse(shell::App& app, std::string host, std::uint16_t port, std::string username, std::filesystem::path key,
+             std::string folder) {
+  auto listed = app.runtime()
+                    .spawn_blocking([&]() -> ts::SshResult<std::vector<ts::DirectoryEntry>> {
+                      auto session = ts::connect_with_key(host, port, username, key);
+                      if (!session) return std::unexpected(session.error());
+                      return ts::browse_directory(*session, folder);
+                    })
+                    .get();
+  if (!listed) return shell::fail(listed.error().to_string());
+  auto reply = nlohmann::ordered_json::array();
+  for (const auto& entry : *listed) reply.push_back(ts::to_reply_json(entry));
+  return reply;
 }
 
 }  // namespace
@@ -152,8 +183,72 @@ Reply cmd_test_ssh_connection(shell::App& app, const Args& args) {
   return reply;
 }
 
-Reply cmd_browse_remote_directory(shell::App&, const Args& args) { return not_available_yet(args); }
-Reply cmd_browse_remote_directory_direct(shell::App&, const Args& args) { return not_available_yet(args); }
-Reply cmd_discover_remote_projects_cmd(shell::App&, const Args& args) { return not_available_yet(args); }
+Reply cmd_browse_remote_directory(shell::App& app, const Args& args) {
+  auto id = args.text("serverId");
+  if (!id) return shell::fail(id.error());
+  auto folder = args.text("remotePath");
+  if (!folder) return shell::fail(folder.error());
+  auto profile = saved_profile(app, *id);
+  if (!profile) return shell::fail(profile.error());
+  auto key = profile_key_path(*profile);
+  if (!key) return shell::fail(key.error());
+  return browse(app, profile->host, profile->port, profile->username, *key, *folder);
+}
+
+Reply cmd_browse_remote_directory_direct(shell::App& app, const Args& args) {
+  auto host = args.text("host");
+  if (!host) return shell::fail(host.error());
+  auto port = args.u16("port");
+  if (!port) return shell::fail(port.error());
+  auto username = args.text("username");
+  if (!username) return shell::fail(username.error());
+  auto key = args.text("keyPath");
+  if (!key) return shell::fail(key.error());
+  auto folder = args.text("remotePath");
+  if (!folder) return shell::fail(folder.error());
+  return browse(app, *host, *port, *username, *key, *folder);
+}
+
+Reply cmd_discover_remote_projects_cmd(shell::App& app, const Args& args) {
+  auto id = args.text("serverId");
+  if (!id) return shell::fail(id.error());
+  auto profile = saved_profile(app, *id);
+  if (!profile) return shell::fail(profile.error());
+  auto key = profile_key_path(*profile);
+  if (!key) return shell::fail(key.error());
+
+  // the remote work holds no lock; the connection ends with the job, on every path
+  auto found = app.runtime()
+                   .spawn_blocking([&]() -> ts::SshResult<std::vector<ts::RemoteProject>> {
+                     auto session = ts::connect_with_key(profile->host, profile->port, profile->username, *key);
+                     if (!session) return std::unexpected(session.error());
+                     return ts::discover_remote_projects(*session, *profile, ts::DISCOVERY_MAX_DEPTH);
+                   })
+                   .get();
+  if (!found) return shell::fail(found.error().to_string());
+
+  // One locked read-modify-write. A server removed while its discovery ran gets no cache entry,
+  // which nothing would ever remove.
+  bool read = false;
+  auto written = update_preferences(
+      app,
+      [&](Preferences& p) -> shell::Result<void> {
+        read = true;
+        auto it = std::ranges::find(p.remote_servers, *id, &ts::SshServerProfile::id);
+        if (it == p.remote_servers.end()) return {};
+        it->last_connected_at = now_rfc3339();
+        p.remote_project_cache[*id] =
+            ServerProjectCache{profile->id, profile->name, *found, now_rfc3339(), compute_scan_paths_hash(profile->remote_scan_paths)};
+        return {};
+      },
+      SaveWhen::Changed);
+  // a failed read fails the call; a failed save is dropped
+  if (!written && !read) return shell::fail(written.error());
+
+  auto reply = nlohmann::ordered_json::array();
+  for (const auto& project : *found) reply.push_back(ts::to_reply_json(project));
+  return reply;
+}
+
 
 }  // namespace larkspin

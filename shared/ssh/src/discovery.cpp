@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "src/launch.hpp"
+#include "src/time_format.hpp"
 #include "tolvanmere_ssh/text.hpp"
 
 namespace tolvanmere_ssh {
@@ -103,6 +104,37 @@ void sort_remote_projects(std::vector<RemoteProject>& projects) {
   std::ranges::stable_sort(keyed, {}, &std::pair<std::string, RemoteProject>::first);
   projects.clear();
   for (auto& [key, p] : keyed) projects.push_back(std::move(p));
+}
+
+SshResult<std::vector<RemoteProject>> discover_remote_projects(SshSession& session, const SshServerProfile& profile,
+                                                               std::uint32_t max_depth) {
+  if (profile.remote_scan_paths.empty()) return std::vector<RemoteProject>{};
+  auto out = exec_command(session, discovery_command(profile.remote_scan_paths, max_depth));
+  if (!out) return std::unexpected(out.error());
+  if (trim_white_space(out->stdout_text).empty()) return std::vector<RemoteProject>{};
+
+  const std::string discovered_at = larkspin::now_rfc3339();
+  std::vector<RemoteProject> projects;
+  // one probe per project, in the order find reported them
+  for (std::string& folder : project_folders(out->stdout_text)) {
+    RemoteProject project;
+    project.name = remote_project_name(folder);
+    project.tags = detect_remote_tags(session, folder);
+    project.remote_path = std::move(folder);
+    project.server_id = profile.id;
+    project.server_name = profile.name;
+    project.has_claude_md = true;
+    project.discovered_at = discovered_at;
+    projects.push_back(std::move(project));
+  }
+  sort_remote_projects(projects);
+  return projects;
+}
+
+std::vector<std::string> detect_remote_tags(SshSession& session, std::string_view folder) {
+  auto out = exec_command(session, tag_probe_command(folder));
+  if (!out) return {};
+  return parse_tags(out->stdout_text);
 }
 
 }  // namespace tolvanmere_ssh

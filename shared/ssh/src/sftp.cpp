@@ -16,6 +16,14 @@ bool listing_worked(const std::optional<std::uint32_t>& exit_code, std::string_v
   return exit_code == 0u || !trim_white_space(stdout_text).empty();
 }
 
+SshResult<std::vector<DirectoryEntry>> browse_directory(SshSession& session, std::string_view folder) {
+  auto out = exec_command(session, listing_command(folder));
+  if (!out) return std::unexpected(out.error());
+  if (!listing_worked(out->exit_code, out->stdout_text))
+    return std::unexpected(SshError::command_failed("Cannot list directory: " + std::string(trim_white_space(out->stderr_text))));
+  return parse_listing(folder, out->stdout_text);
+}
+
 std::string join_remote_path(std::string_view folder, std::string_view name) {
   std::string path(folder);
   if (!path.ends_with('/')) path += '/';

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tolvanmere_ssh/connection.hpp"
+#include "tolvanmere_ssh/error.hpp"
 #include "tolvanmere_ssh/types.hpp"
 
 namespace tolvanmere_ssh {
@@ -39,6 +41,15 @@ inline constexpr std::array<TagMarker, 16> REMOTE_TAG_MARKERS = {{
     {"docker-compose.yml", "docker"},
     {"Dockerfile", "docker"},
 }};
+
+// The projects under the profile's scan paths, sorted by name, each tagged by its own probe on
+// the same connection. No scan paths: an empty list and no remote command. The search's exit
+// status and error output are not looked at (a missing scan path just adds nothing).
+SshResult<std::vector<RemoteProject>> discover_remote_projects(SshSession& session, const SshServerProfile& profile,
+                                                               std::uint32_t max_depth);
+
+// The folder's tags, sorted and unique; a probe that fails gives none.
+std::vector<std::string> detect_remote_tags(SshSession& session, std::string_view folder);
 
 // find 'P1' 'P2' -maxdepth N -name 'CLAUDE.md' -type f 2>/dev/null
 std::string discovery_command(const std::vector<std::string>& scan_paths, std::uint32_t max_depth);

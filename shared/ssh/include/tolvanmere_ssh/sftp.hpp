@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tolvanmere_ssh/connection.hpp"
+#include "tolvanmere_ssh/error.hpp"
 #include "tolvanmere_ssh/types.hpp"
 
 namespace tolvanmere_ssh {
@@ -20,6 +22,10 @@ bool listing_worked(const std::optional<std::uint32_t>& exit_code, std::string_v
 // The entries of a listing of `folder`: hidden names left out, folders first, then by
 // lower-cased name (stable, so names equal under that order keep the listing's order).
 std::vector<DirectoryEntry> parse_listing(std::string_view folder, std::string_view stdout_text);
+
+// The entries of `folder` on the server. A listing that failed (exit status not 0 and no
+// output) is CommandFailed "Cannot list directory: {error output}".
+SshResult<std::vector<DirectoryEntry>> browse_directory(SshSession& session, std::string_view folder);
 
 // `folder` and `name` joined by one "/" ("/" and the name for an empty folder path).
 std::string join_remote_path(std::string_view folder, std::string_view name);
