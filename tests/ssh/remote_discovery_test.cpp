@@ -1,6 +1,10 @@
 // Remote project discovery against a real sshd: the search, tags, names, order, the cache entry
 // and last-connected time it writes, and discoveries running beside profile changes.
 #include <gtest/gtest.h>
+#include <libssh/libssh.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +18,7 @@
 #include "tests/support/remote_calls.hpp"
 #include "tests/support/sshd_fixture.hpp"
 #include "tests/support/temp_dirs.hpp"
+#include "tolvanmere_ssh/connection.hpp"
 
 namespace {
 
@@ -234,6 +239,16 @@ TEST_F(RemoteDiscovery, ConcurrentDiscoveriesAndProfileChangesKeepEveryWrite) {
   }
   // the entry names the server as it was when its discovery started
   EXPECT_EQ(cache.at("s0").at("server_name"), "Server 0");
+}
+
+// Each probe is a channel of a few small messages: Nagle's delay would hold every one back.
+TEST_F(RemoteDiscovery, TheConnectionSendsSmallMessagesAtOnce) {
+  auto session = tolvanmere_ssh::connect_with_key(server.host(), server.port(), server.user(), server.key_path());
+  ASSERT_TRUE(session) << session.error().to_string();
+  int on = 0;
+  socklen_t len = sizeof on;
+  ASSERT_EQ(::getsockopt(ssh_get_fd(session->native()), IPPROTO_TCP, TCP_NODELAY, &on, &len), 0);
+  EXPECT_NE(on, 0);
 }
 
 }  // namespace

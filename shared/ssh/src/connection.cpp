@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -195,6 +197,9 @@ Outcome tcp_connect(const addrinfo* addrs, Clock::time_point deadline, Fd& out, 
         continue;
       }
     }
+    // each command is a few small messages; without this, Nagle and delayed ACKs add ~40 ms to each
+    const int one = 1;
+    ::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     out = std::move(fd);
     return Outcome::Ok;
   }
