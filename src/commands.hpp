@@ -34,7 +34,4 @@ Reply cmd_browse_remote_directory(shell::App& app, const Args& args);
 Reply cmd_browse_remote_directory_direct(shell::App& app, const Args& args);
 Reply cmd_discover_remote_projects_cmd(shell::App& app, const Args& args);
 
-// The text of a command whose operation is not built yet.
-inline Reply not_available_yet(const Args& args) { return shell::fail(args.command() + " is not available yet"); }
-
 }  // namespace larkspin
