@@ -5,7 +5,7 @@
 #include "src/commands.hpp"
 #include "tolvanmere_ssh/connection.hpp"
 #include "tolvanmere_ssh/key_manager.hpp"
-#include "tolvanmere_ssh/utf8.hpp"
+#include "shell/core/utf8.hpp"
 
 namespace larkspin {
 
@@ -30,7 +30,7 @@ shell::Result<fs::path> data_dir() {
   return *root / "ai.tolvanmere.larkspin";
 }
 
-std::string path_text(const fs::path& path) { return ts::decode_utf8_lossy(path.native()); }
+std::string path_text(const fs::path& path) { return shell::utf8::lossy(path.native()); }
 
 nlohmann::ordered_json optional_text(const std::optional<std::string>& text) {
   return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
@@ -78,7 +78,7 @@ Reply cmd_list_system_ssh_keys_cmd(shell::App&, const Args&) {
   if (!keys) return shell::fail(keys.error().to_string());
   auto reply = nlohmann::ordered_json::array();
   for (const auto& key : *keys)
-    if (ts::is_valid_utf8(key.native())) reply.push_back(key.native());
+    if (shell::utf8::is_valid(key.native())) reply.push_back(key.native());
   return reply;
 }
 

@@ -8,7 +8,7 @@
 #include "shell/testing/headless.hpp"
 #include "tests/support/temp_dirs.hpp"
 #include "tolvanmere_ssh/key_manager.hpp"
-#include "tolvanmere_ssh/utf8.hpp"
+#include "shell/core/utf8.hpp"
 
 namespace {
 
@@ -47,8 +47,8 @@ TEST(Utf8, LossyDecodingReplacesEachMaximalInvalidSequence) {
       {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(ts::decode_utf8_lossy(c.in), c.out) << c.in;
-    EXPECT_EQ(ts::is_valid_utf8(c.in), c.in == c.out) << c.in;
+    EXPECT_EQ(shell::utf8::lossy(c.in), c.out) << c.in;
+    EXPECT_EQ(shell::utf8::is_valid(c.in), c.in == c.out) << c.in;
   }
 }
 

@@ -20,7 +20,7 @@
 #include <utility>
 
 #include "shell/core/paths.hpp"
-#include "tolvanmere_ssh/utf8.hpp"
+#include "shell/core/utf8.hpp"
 #include "wire.hpp"
 
 namespace tolvanmere_ssh {
@@ -425,7 +425,7 @@ SshResult<CommandOutput> exec_command(SshSession& session, std::string_view comm
     }
     if (rc == SSH_ERROR) break;  // the connection is gone: the end of the messages
   }
-  return CommandOutput{decode_utf8_lossy(state.out), decode_utf8_lossy(state.err), state.exit_code};
+  return CommandOutput{shell::utf8::lossy(state.out), shell::utf8::lossy(state.err), state.exit_code};
 }
 
 }  // namespace detail
