@@ -3,6 +3,7 @@
 
 #include "shell/core/paths.hpp"
 #include "src/commands.hpp"
+#include "src/preferences.hpp"
 #include "tolvanmere_ssh/connection.hpp"
 #include "tolvanmere_ssh/key_manager.hpp"
 #include "shell/core/utf8.hpp"
@@ -23,38 +24,24 @@ namespace {
 namespace fs = std::filesystem;
 namespace ts = tolvanmere_ssh;
 
-// The app's private data directory (the key folder lives in it).
-shell::Result<fs::path> data_dir() {
-  auto root = shell::user_data_root();
-  if (!root) return shell::fail("Failed to determine data directory");
-  return *root / "ai.tolvanmere.larkspin";
-}
-
 std::string path_text(const fs::path& path) { return shell::utf8::lossy(path.native()); }
-
-nlohmann::ordered_json optional_text(const std::optional<std::string>& text) {
-  return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
-}
 
 }  // namespace
 
 Reply cmd_generate_ssh_key(shell::App&, const Args& args) {
   auto server_name = args.text("serverName");
   if (!server_name) return shell::fail(server_name.error());
-  auto dir = data_dir();
+  auto dir = get_data_dir();
   if (!dir) return shell::fail(dir.error());
   auto files = ts::generate_ed25519_key(ts::key_folder(*dir), *server_name);
   if (!files) return shell::fail(files.error().to_string());
-  nlohmann::ordered_json reply;
-  reply["key_id"] = files->key_id;
-  reply["public_key"] = files->public_key;
-  return reply;
+  return ts::to_reply_json(ts::GeneratedSshKey{files->key_id, files->public_key});
 }
 
 Reply cmd_get_ssh_public_key(shell::App&, const Args& args) {
   auto key_id = args.text("keyId");
   if (!key_id) return shell::fail(key_id.error());
-  auto dir = data_dir();
+  auto dir = get_data_dir();
   if (!dir) return shell::fail(dir.error());
   auto text = ts::get_public_key(ts::key_folder(*dir), *key_id);
   if (!text) return shell::fail(text.error().to_string());
@@ -64,7 +51,7 @@ Reply cmd_get_ssh_public_key(shell::App&, const Args& args) {
 Reply cmd_resolve_ssh_key_path(shell::App&, const Args& args) {
   auto key_id = args.text("keyId");
   if (!key_id) return shell::fail(key_id.error());
-  auto dir = data_dir();
+  auto dir = get_data_dir();
   if (!dir) return shell::fail(dir.error());
   const fs::path path = ts::key_folder(*dir) / *key_id;
   struct stat st {};
@@ -94,13 +81,7 @@ Reply cmd_test_ssh_connection(shell::App& app, const Args& args) {
   const auto report = app.runtime()
                           .spawn_blocking([&] { return ts::test_connection(*host, *port, *username, *key_path); })
                           .get();
-  nlohmann::ordered_json reply;
-  reply["success"] = report.success;
-  reply["latency_ms"] = report.latency_ms;
-  reply["server_os"] = optional_text(report.server_os);
-  reply["claude_available"] = report.claude_available;
-  reply["error"] = optional_text(report.error);
-  return reply;
+  return ts::to_reply_json(report);
 }
 
 }  // namespace larkspin

@@ -203,14 +203,14 @@ TEST(SystemKeys, MissingFolderIsEmptyAndAFileIsAnError) {
 
 TEST(ResolveKeyPath, ByAuthenticationKind) {
   const shell::Result<fs::path> data = fs::path("/data/dir");
-  EXPECT_EQ(ts::resolve_key_path(ts::AppKeyAuth{"tolvanmere-web"}, data).value(), "/data/dir/ssh-keys/tolvanmere-web");
-  EXPECT_EQ(ts::resolve_key_path(ts::SystemKeyAuth{"~/odd path/id_x"}, data).value(), "~/odd path/id_x");
-  EXPECT_EQ(ts::resolve_key_path(ts::PasswordAuth{}, data).error(),
+  EXPECT_EQ(ts::resolve_key_path(ts::SshAuthMethod::app_key("tolvanmere-web"), data).value(), "/data/dir/ssh-keys/tolvanmere-web");
+  EXPECT_EQ(ts::resolve_key_path(ts::SshAuthMethod::system_key("~/odd path/id_x"), data).value(), "~/odd path/id_x");
+  EXPECT_EQ(ts::resolve_key_path(ts::SshAuthMethod::password(), data).error(),
             "Password auth requires a key to be generated first for non-interactive use");
   const shell::Result<fs::path> no_data = shell::fail("Failed to determine data directory");
-  EXPECT_EQ(ts::resolve_key_path(ts::AppKeyAuth{"k"}, no_data).error(), "Failed to determine data directory");
-  EXPECT_EQ(ts::resolve_key_path(ts::SystemKeyAuth{"/k"}, no_data).value(), "/k");
-  EXPECT_EQ(ts::resolve_key_path(ts::AppKeyAuth{"../../etc/x"}, data).error(), "Key not found: ../../etc/x");
+  EXPECT_EQ(ts::resolve_key_path(ts::SshAuthMethod::app_key("k"), no_data).error(), "Failed to determine data directory");
+  EXPECT_EQ(ts::resolve_key_path(ts::SshAuthMethod::system_key("/k"), no_data).value(), "/k");
+  EXPECT_EQ(ts::resolve_key_path(ts::SshAuthMethod::app_key("../../etc/x"), data).error(), "Key not found: ../../etc/x");
 }
 
 class KeyCommands : public ::testing::Test {

@@ -445,13 +445,13 @@ std::string_view trim(std::string_view s) {
 
 }  // namespace
 
-ConnectionTestReport test_connection(const std::string& host, std::uint16_t port, const std::string& username,
+ConnectionTestResult test_connection(const std::string& host, std::uint16_t port, const std::string& username,
                                      const fs::path& key_path) {
   const auto start = Clock::now();
   const auto elapsed = [&] {
     return static_cast<std::uint64_t>(std::chrono::duration_cast<milliseconds>(Clock::now() - start).count());
   };
-  ConnectionTestReport report;
+  ConnectionTestResult report;
   auto session = connect_with_key(host, port, username, key_path);
   report.latency_ms = elapsed();
   if (!session) {

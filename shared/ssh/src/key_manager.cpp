@@ -314,13 +314,13 @@ SshResult<std::vector<fs::path>> list_system_ssh_keys() {
   return keys;
 }
 
-shell::Result<fs::path> resolve_key_path(const KeyAuth& auth, const shell::Result<fs::path>& data_dir) {
-  if (const auto* app = std::get_if<AppKeyAuth>(&auth)) {
+shell::Result<fs::path> resolve_key_path(const SshAuthMethod& auth, const shell::Result<fs::path>& data_dir) {
+  if (const auto* app = std::get_if<SshAuthMethod::AppKey>(&auth.variant)) {
     if (!data_dir) return shell::fail(data_dir.error());
     if (!is_plain_key_id(app->key_id)) return shell::fail("Key not found: " + app->key_id);
     return key_folder(*data_dir) / app->key_id;
   }
-  if (const auto* system = std::get_if<SystemKeyAuth>(&auth)) return fs::path(system->key_path);
+  if (const auto* system = std::get_if<SshAuthMethod::SystemKey>(&auth.variant)) return fs::path(system->key_path);
   return shell::fail("Password auth requires a key to be generated first for non-interactive use");
 }
 
