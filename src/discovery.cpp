@@ -13,7 +13,7 @@
 
 #include "src/commands.hpp"
 #include "src/time_format.hpp"
-#include "src/utf8.hpp"
+#include "shell/core/utf8.hpp"
 
 namespace larkspin {
 namespace {
@@ -73,7 +73,7 @@ class Walker {
   void root(const std::string& dir, std::uint32_t depth) {
     if (depth == 0) return;
     path_ = dir;
-    path_utf8_ = utf8::is_valid(dir);
+    path_utf8_ = shell::utf8::is_valid(dir);
     int fd = depth > 1 ? ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
     if (fd < 0) {
       // at the last level, or a folder that cannot be listed: look it up by path alone
@@ -121,7 +121,7 @@ class Walker {
           type = S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
         }
         if (type != DT_DIR) continue;
-        if (!path_utf8_ || !utf8::is_valid(name)) continue;
+        if (!path_utf8_ || !shell::utf8::is_valid(name)) continue;
         const std::size_t mark = path_.size();
         append_component(path_, name);
         child(fd, name, depth, level + 1);

@@ -5,7 +5,7 @@
 
 #include "shell/core/process.hpp"
 #include "src/commands.hpp"
-#include "src/utf8.hpp"
+#include "shell/core/utf8.hpp"
 
 namespace larkspin {
 namespace {
@@ -38,7 +38,7 @@ Reply cmd_pick_folder(shell::App& app, const Args&) {
   auto result = answer.get();
   if (!result) return shell::fail("Dialog cancelled");
   if (!*result) return nlohmann::ordered_json(nullptr);
-  std::string path = utf8::lossy(**result);
+  std::string path = shell::utf8::lossy(**result);
   while (!path.empty() && path.back() == '/') path.pop_back();
   if (path.empty()) return nlohmann::ordered_json(nullptr);
   return nlohmann::ordered_json(path);

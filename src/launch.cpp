@@ -7,15 +7,15 @@
 
 #include "shell/core/process.hpp"
 #include "src/commands.hpp"
-#include "src/utf8.hpp"
+#include "shell/core/utf8.hpp"
 
 namespace larkspin {
 namespace {
 
 // A failed session start: the program's own error text when it left one.
 std::string session_failure_message(std::string_view stderr_bytes) {
-  const std::string text = utf8::lossy(stderr_bytes);
-  const std::string_view detail = utf8::trim(text);
+  const std::string text = shell::utf8::lossy(stderr_bytes);
+  const std::string_view detail = shell::utf8::trim(text);
   if (detail.empty()) return "Terminal did not open the session.";
   return "Terminal did not open the session: " + std::string(detail);
 }
@@ -37,7 +37,7 @@ std::pair<std::string, std::string> local_commands(std::string_view project_path
 }
 
 std::string osascript_failure_message(std::string_view stderr_bytes) {
-  const std::string text = utf8::lossy(stderr_bytes);
+  const std::string text = shell::utf8::lossy(stderr_bytes);
   if (text.find("-1743") != std::string::npos || text.find("Not authorized to send Apple events") != std::string::npos) {
     return "Mirelight Larkspin is not allowed to control Terminal. Turn it on in System Settings > Privacy & Security > "
            "Automation, then try again.";
@@ -117,7 +117,7 @@ shell::Result<void> check_ssh_word(std::string_view label, std::string_view word
   const std::string l(label);
   if (word.empty()) return shell::fail("The server's " + l + " is empty.");
   if (word.front() == '-') return shell::fail("The server's " + l + " cannot start with '-'.");
-  if (utf8::has_space_or_control(word)) return shell::fail("The server's " + l + " cannot contain spaces or control characters.");
+  if (shell::utf8::has_space_or_control(word)) return shell::fail("The server's " + l + " cannot contain spaces or control characters.");
   return {};
 }
 

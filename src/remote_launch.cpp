@@ -2,11 +2,11 @@
 #include <algorithm>
 #include <exception>
 
+#include "shell/core/utf8.hpp"
 #include "src/commands.hpp"
 #include "src/launch.hpp"
 #include "src/preferences.hpp"
-#include "src/server_key.hpp"
-#include "src/utf8.hpp"
+#include "tolvanmere_ssh/key_manager.hpp"
 
 namespace larkspin {
 
@@ -25,9 +25,9 @@ Reply cmd_launch_claude_remote(shell::App& app, const Args& args) {
   // later changes of the record do not reach a launch under way
   const tolvanmere_ssh::SshServerProfile profile = it->clone();
 
-  auto key = profile_key_path(profile);
+  auto key = tolvanmere_ssh::resolve_key_path(profile.auth_method, get_data_dir());
   if (!key) return shell::fail(key.error());
-  if (!utf8::is_valid(key->native())) return shell::fail("Invalid key path");
+  if (!shell::utf8::is_valid(key->native())) return shell::fail("Invalid key path");
   auto line = remote_command(key->native(), profile.port, profile.username, profile.host, *folder, *mode);
   if (!line) return shell::fail(line.error());
 

@@ -5,17 +5,16 @@
 #include <filesystem>
 
 #include "shell/core/paths.hpp"
+#include "shell/core/utf8.hpp"
 #include "src/commands.hpp"
 #include "src/discovery.hpp"
 #include "src/preferences.hpp"
-#include "src/server_key.hpp"
 #include "src/time_format.hpp"
 #include "tolvanmere_ssh/connection.hpp"
 #include "tolvanmere_ssh/discovery.hpp"
 #include "tolvanmere_ssh/key_manager.hpp"
 #include "tolvanmere_ssh/sftp.hpp"
 #include "tolvanmere_ssh/types.hpp"
-#include "tolvanmere_ssh/utf8.hpp"
 
 namespace larkspin {
 namespace {
@@ -23,18 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace ts = tolvanmere_ssh;
 
-// The app's private data directory (the key folder lives in it).
-shell::Result<fs::path> data_dir() {
-  auto root = shell::user_data_root();
-  if (!root) return shell::fail("Failed to determine data directory");
-  return *root / "ai.tolvanmere.larkspin";
-}
-
-std::string path_text(const fs::path& path) { return ts::decode_utf8_lossy(path.native()); }
-
-nlohmann::ordered_json optional_text(const std::optional<std::string>& text) {
-  return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
-}
+std::string path_text(const fs::path& path) { return shell::utf8::lossy(path.native()); }
 
 nlohmann::ordered_json servers_reply(const std::vector<ts::SshServerProfile>& servers) {
   auto list = nlohmann::ordered_json::array();
@@ -117,24 +105,20 @@ Reply cmd_get_cached_remote_projects(shell::App& app, const Args&) {
   return cache;
 }
 
-
 Reply cmd_generate_ssh_key(shell::App&, const Args& args) {
   auto server_name = args.text("serverName");
   if (!server_name) return shell::fail(server_name.error());
-  auto dir = data_dir();
+  auto dir = get_data_dir();
   if (!dir) return shell::fail(dir.error());
   auto files = ts::generate_ed25519_key(ts::key_folder(*dir), *server_name);
   if (!files) return shell::fail(files.error().to_string());
-  nlohmann::ordered_json reply;
-  reply["key_id"] = files->key_id;
-  reply["public_key"] = files->public_key;
-  return reply;
+  return ts::to_reply_json(ts::GeneratedSshKey{files->key_id, files->public_key});
 }
 
 Reply cmd_get_ssh_public_key(shell::App&, const Args& args) {
   auto key_id = args.text("keyId");
   if (!key_id) return shell::fail(key_id.error());
-  auto dir = data_dir();
+  auto dir = get_data_dir();
   if (!dir) return shell::fail(dir.error());
   auto text = ts::get_public_key(ts::key_folder(*dir), *key_id);
   if (!text) return shell::fail(text.error().to_string());
@@ -144,7 +128,7 @@ Reply cmd_get_ssh_public_key(shell::App&, const Args& args) {
 Reply cmd_resolve_ssh_key_path(shell::App&, const Args& args) {
   auto key_id = args.text("keyId");
   if (!key_id) return shell::fail(key_id.error());
-  auto dir = data_dir();
+  auto dir = get_data_dir();
   if (!dir) return shell::fail(dir.error());
   const fs::path path = ts::key_folder(*dir) / *key_id;
   struct stat st {};
@@ -158,7 +142,7 @@ Reply cmd_list_system_ssh_keys_cmd(shell::App&, const Args&) {
   if (!keys) return shell::fail(keys.error().to_string());
   auto reply = nlohmann::ordered_json::array();
   for (const auto& key : *keys)
-    if (ts::is_valid_utf8(key.native())) reply.push_back(key.native());
+    if (shell::utf8::is_valid(key.native())) reply.push_back(key.native());
   return reply;
 }
 
@@ -174,13 +158,7 @@ Reply cmd_test_ssh_connection(shell::App& app, const Args& args) {
   const auto report = app.runtime()
                           .spawn_blocking([&] { return ts::test_connection(*host, *port, *username, *key_path); })
                           .get();
-  nlohmann::ordered_json reply;
-  reply["success"] = report.success;
-  reply["latency_ms"] = report.latency_ms;
-  reply["server_os"] = optional_text(report.server_os);
-  reply["claude_available"] = report.claude_available;
-  reply["error"] = optional_text(report.error);
-  return reply;
+  return ts::to_reply_json(report);
 }
 
 Reply cmd_browse_remote_directory(shell::App& app, const Args& args) {
@@ -190,7 +168,7 @@ Reply cmd_browse_remote_directory(shell::App& app, const Args& args) {
   if (!folder) return shell::fail(folder.error());
   auto profile = saved_profile(app, *id);
   if (!profile) return shell::fail(profile.error());
-  auto key = profile_key_path(*profile);
+  auto key = ts::resolve_key_path(profile->auth_method, get_data_dir());
   if (!key) return shell::fail(key.error());
   return browse(app, profile->host, profile->port, profile->username, *key, *folder);
 }
@@ -214,7 +192,7 @@ Reply cmd_discover_remote_projects_cmd(shell::App& app, const Args& args) {
   if (!id) return shell::fail(id.error());
   auto profile = saved_profile(app, *id);
   if (!profile) return shell::fail(profile.error());
-  auto key = profile_key_path(*profile);
+  auto key = ts::resolve_key_path(profile->auth_method, get_data_dir());
   if (!key) return shell::fail(key.error());
 
   // the remote work holds no lock; the connection ends with the job, on every path

@@ -7,7 +7,7 @@
 
 #include "shell/testing/headless.hpp"
 #include "src/discovery.hpp"
-#include "src/utf8.hpp"
+#include "shell/core/utf8.hpp"
 #include "tests/support/temp_dirs.hpp"
 
 namespace fs = std::filesystem;
@@ -291,7 +291,7 @@ void reference_walk(const std::string& dir, std::uint32_t depth, std::vector<Pro
     std::string name = it->path().filename().string();
     if (name.starts_with('.') || name == "target" || name == "node_modules") continue;
     std::string child = join(name);
-    if (!larkspin::utf8::is_valid(child)) continue;
+    if (!shell::utf8::is_valid(child)) continue;
     reference_walk(child, depth - 1, out);
   }
 }

@@ -8,7 +8,7 @@
 #include "shell/testing/headless.hpp"
 #include "tests/support/temp_dirs.hpp"
 #include "tolvanmere_ssh/key_manager.hpp"
-#include "tolvanmere_ssh/utf8.hpp"
+#include "shell/core/utf8.hpp"
 
 namespace {
 
@@ -47,8 +47,8 @@ TEST(Utf8, LossyDecodingReplacesEachMaximalInvalidSequence) {
       {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(ts::decode_utf8_lossy(c.in), c.out) << c.in;
-    EXPECT_EQ(ts::is_valid_utf8(c.in), c.in == c.out) << c.in;
+    EXPECT_EQ(shell::utf8::lossy(c.in), c.out) << c.in;
+    EXPECT_EQ(shell::utf8::is_valid(c.in), c.in == c.out) << c.in;
   }
 }
 
@@ -203,14 +203,14 @@ TEST(SystemKeys, MissingFolderIsEmptyAndAFileIsAnError) {
 
 TEST(ResolveKeyPath, ByAuthenticationKind) {
   const shell::Result<fs::path> data = fs::path("/data/dir");
-  EXPECT_EQ(ts::resolve_key_path(ts::AppKeyAuth{"tolvanmere-web"}, data).value(), "/data/dir/ssh-keys/tolvanmere-web");
-  EXPECT_EQ(ts::resolve_key_path(ts::SystemKeyAuth{"~/odd path/id_x"}, data).value(), "~/odd path/id_x");
-  EXPECT_EQ(ts::resolve_key_path(ts::PasswordAuth{}, data).error(),
+  EXPECT_EQ(ts::resolve_key_path(ts::SshAuthMethod::app_key("tolvanmere-web"), data).value(), "/data/dir/ssh-keys/tolvanmere-web");
+  EXPECT_EQ(ts::resolve_key_path(ts::SshAuthMethod::system_key("~/odd path/id_x"), data).value(), "~/odd path/id_x");
+  EXPECT_EQ(ts::resolve_key_path(ts::SshAuthMethod::password(), data).error(),
             "Password auth requires a key to be generated first for non-interactive use");
   const shell::Result<fs::path> no_data = shell::fail("Failed to determine data directory");
-  EXPECT_EQ(ts::resolve_key_path(ts::AppKeyAuth{"k"}, no_data).error(), "Failed to determine data directory");
-  EXPECT_EQ(ts::resolve_key_path(ts::SystemKeyAuth{"/k"}, no_data).value(), "/k");
-  EXPECT_EQ(ts::resolve_key_path(ts::AppKeyAuth{"../../etc/x"}, data).error(), "Key not found: ../../etc/x");
+  EXPECT_EQ(ts::resolve_key_path(ts::SshAuthMethod::app_key("k"), no_data).error(), "Failed to determine data directory");
+  EXPECT_EQ(ts::resolve_key_path(ts::SshAuthMethod::system_key("/k"), no_data).value(), "/k");
+  EXPECT_EQ(ts::resolve_key_path(ts::SshAuthMethod::app_key("../../etc/x"), data).error(), "Key not found: ../../etc/x");
 }
 
 class KeyCommands : public ::testing::Test {

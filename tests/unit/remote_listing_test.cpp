@@ -92,11 +92,9 @@ TEST(RemoteListing, AFilePathListsItselfAsOneFile) {
   EXPECT_FALSE(entries[0].is_dir);
 }
 
-TEST(RemoteText, TrimLinesAndLowerCase) {
-  EXPECT_EQ(ts::trim_white_space("\xC2\xA0 a b\t\r\n\xE3\x80\x80"), "a b");
-  EXPECT_EQ(ts::trim_white_space("\xE2\x80\x8B" "a"), "\xE2\x80\x8B" "a");  // U+200B is not White_Space
-  EXPECT_EQ(ts::trim_white_space(" \x85 "), "\x85");                        // a stray byte stays
-  EXPECT_EQ(ts::output_lines("a\r\n\r\n b \nc"), (std::vector<std::string_view>{"a", "b", "c"}));
+TEST(RemoteText, LinesAndLowerCase) {
+  EXPECT_EQ(ts::output_lines("a\r\n\r\n b \nc\xC2\xA0\n\xE3\x80\x80\n\xE2\x80\x8B"),
+            (std::vector<std::string_view>{"a", "b", "c", "\xE2\x80\x8B"}));  // U+200B is not White_Space
   EXPECT_EQ(ts::to_lower_case("ÀBÇ İ ΣΑΣ"), "àbç i\xCC\x87 σας");
 }
 

@@ -22,7 +22,7 @@
 #include <utility>
 
 #include "shell/core/paths.hpp"
-#include "tolvanmere_ssh/utf8.hpp"
+#include "shell/core/utf8.hpp"
 #include "wire.hpp"
 
 namespace tolvanmere_ssh {
@@ -430,7 +430,7 @@ SshResult<CommandOutput> exec_command(SshSession& session, std::string_view comm
     }
     if (rc == SSH_ERROR) break;  // the connection is gone: the end of the messages
   }
-  return CommandOutput{decode_utf8_lossy(state.out), decode_utf8_lossy(state.err), state.exit_code};
+  return CommandOutput{shell::utf8::lossy(state.out), shell::utf8::lossy(state.err), state.exit_code};
 }
 
 }  // namespace detail
@@ -450,13 +450,13 @@ std::string_view trim(std::string_view s) {
 
 }  // namespace
 
-ConnectionTestReport test_connection(const std::string& host, std::uint16_t port, const std::string& username,
+ConnectionTestResult test_connection(const std::string& host, std::uint16_t port, const std::string& username,
                                      const fs::path& key_path) {
   const auto start = Clock::now();
   const auto elapsed = [&] {
     return static_cast<std::uint64_t>(std::chrono::duration_cast<milliseconds>(Clock::now() - start).count());
   };
-  ConnectionTestReport report;
+  ConnectionTestResult report;
   auto session = connect_with_key(host, port, username, key_path);
   report.latency_ms = elapsed();
   if (!session) {

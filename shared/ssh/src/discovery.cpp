@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "shell/core/utf8.hpp"
 #include "src/launch.hpp"
 #include "src/time_format.hpp"
 #include "tolvanmere_ssh/text.hpp"
@@ -111,7 +112,7 @@ SshResult<std::vector<RemoteProject>> discover_remote_projects(SshSession& sessi
   if (profile.remote_scan_paths.empty()) return std::vector<RemoteProject>{};
   auto out = exec_command(session, discovery_command(profile.remote_scan_paths, max_depth));
   if (!out) return std::unexpected(out.error());
-  if (trim_white_space(out->stdout_text).empty()) return std::vector<RemoteProject>{};
+  if (shell::utf8::trim(out->stdout_text).empty()) return std::vector<RemoteProject>{};
 
   const std::string discovered_at = larkspin::now_rfc3339();
   std::vector<RemoteProject> projects;

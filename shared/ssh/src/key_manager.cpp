@@ -17,7 +17,7 @@
 #include <system_error>
 
 #include "shell/core/paths.hpp"
-#include "tolvanmere_ssh/utf8.hpp"
+#include "shell/core/utf8.hpp"
 #include "wire.hpp"
 
 namespace tolvanmere_ssh {
@@ -195,7 +195,7 @@ SshResult<GeneratedKeyFiles> existing_pair(GeneratedKeyFiles files, std::string_
         "; it was left untouched"));
   std::string text;
   std::error_code ec;
-  if (read_text(files.public_key_path, text, ec) && is_valid_utf8(text) &&
+  if (read_text(files.public_key_path, text, ec) && shell::utf8::is_valid(text) &&
       (text == *words || text.starts_with(*words + " "))) {
     files.public_key = std::move(text);
     return files;
@@ -288,7 +288,7 @@ SshResult<std::string> get_public_key(const fs::path& key_dir, std::string_view 
   std::string text;
   std::error_code ec;
   if (!read_text(path, text, ec)) return std::unexpected(SshError::io(ec));
-  if (!is_valid_utf8(text)) return std::unexpected(SshError::io(std::make_error_code(std::errc::illegal_byte_sequence)));
+  if (!shell::utf8::is_valid(text)) return std::unexpected(SshError::io(std::make_error_code(std::errc::illegal_byte_sequence)));
   return text;
 }
 
@@ -304,7 +304,7 @@ SshResult<std::vector<fs::path>> list_system_ssh_keys() {
   std::vector<fs::path> keys;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
-    const std::string name = decode_utf8_lossy(it->path().filename().native());
+    const std::string name = shell::utf8::lossy(it->path().filename().native());
     const bool named = (name.starts_with("id_") && !name.ends_with(".pub")) || name.ends_with(".pem");
     std::error_code type_ec;
     if (named && fs::is_regular_file(it->path(), type_ec)) keys.push_back(it->path());
@@ -314,13 +314,13 @@ SshResult<std::vector<fs::path>> list_system_ssh_keys() {
   return keys;
 }
 
-shell::Result<fs::path> resolve_key_path(const KeyAuth& auth, const shell::Result<fs::path>& data_dir) {
-  if (const auto* app = std::get_if<AppKeyAuth>(&auth)) {
+shell::Result<fs::path> resolve_key_path(const SshAuthMethod& auth, const shell::Result<fs::path>& data_dir) {
+  if (const auto* app = std::get_if<SshAuthMethod::AppKey>(&auth.variant)) {
     if (!data_dir) return shell::fail(data_dir.error());
     if (!is_plain_key_id(app->key_id)) return shell::fail("Key not found: " + app->key_id);
     return key_folder(*data_dir) / app->key_id;
   }
-  if (const auto* system = std::get_if<SystemKeyAuth>(&auth)) return fs::path(system->key_path);
+  if (const auto* system = std::get_if<SshAuthMethod::SystemKey>(&auth.variant)) return fs::path(system->key_path);
   return shell::fail("Password auth requires a key to be generated first for non-interactive use");
 }
 

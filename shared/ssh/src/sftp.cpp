@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "shell/core/utf8.hpp"
 #include "src/launch.hpp"
 #include "tolvanmere_ssh/text.hpp"
 
@@ -13,14 +14,14 @@ std::string listing_command(std::string_view folder) {
 }
 
 bool listing_worked(const std::optional<std::uint32_t>& exit_code, std::string_view stdout_text) {
-  return exit_code == 0u || !trim_white_space(stdout_text).empty();
+  return exit_code == 0u || !shell::utf8::trim(stdout_text).empty();
 }
 
 SshResult<std::vector<DirectoryEntry>> browse_directory(SshSession& session, std::string_view folder) {
   auto out = exec_command(session, listing_command(folder));
   if (!out) return std::unexpected(out.error());
   if (!listing_worked(out->exit_code, out->stdout_text))
-    return std::unexpected(SshError::command_failed("Cannot list directory: " + std::string(trim_white_space(out->stderr_text))));
+    return std::unexpected(SshError::command_failed("Cannot list directory: " + std::string(shell::utf8::trim(out->stderr_text))));
   return parse_listing(folder, out->stdout_text);
 }
 

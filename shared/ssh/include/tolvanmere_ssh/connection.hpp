@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "tolvanmere_ssh/error.hpp"
+#include "tolvanmere_ssh/types.hpp"
 #include "tolvanmere_ssh/known_hosts.hpp"
 
 // libssh's handle types, without its header
@@ -71,17 +72,8 @@ SshResult<SshSession> connect_with_key(const std::string& host, std::uint16_t po
 // Runs one command on its own channel. A non-zero exit status is no error here.
 SshResult<CommandOutput> exec_command(SshSession& session, std::string_view command);
 
-// The connection test's findings; the command turns it into its reply.
-struct ConnectionTestReport {
-  bool success = false;
-  std::uint64_t latency_ms = 0;
-  std::optional<std::string> server_os;
-  bool claude_available = false;
-  std::optional<std::string> error;
-};
-
 // Never fails: a failed connection is reported inside the result.
-ConnectionTestReport test_connection(const std::string& host, std::uint16_t port, const std::string& username,
+ConnectionTestResult test_connection(const std::string& host, std::uint16_t port, const std::string& username,
                                      const std::filesystem::path& key_path);
 
 namespace detail {

@@ -9,6 +9,7 @@
 
 #include "shell/core/result.hpp"
 #include "tolvanmere_ssh/error.hpp"
+#include "tolvanmere_ssh/types.hpp"
 
 namespace tolvanmere_ssh {
 
@@ -41,19 +42,9 @@ SshResult<std::string> get_public_key(const std::filesystem::path& key_dir, std:
 // followed), sorted bytewise.
 SshResult<std::vector<std::filesystem::path>> list_system_ssh_keys();
 
-// How a profile logs in, as far as finding its key file goes.
-struct AppKeyAuth {
-  std::string key_id;
-};
-struct SystemKeyAuth {
-  std::string key_path;
-};
-struct PasswordAuth {};
-using KeyAuth = std::variant<AppKeyAuth, SystemKeyAuth, PasswordAuth>;
-
 // The private key file of a profile; nothing is checked on disk. `data_dir` is only read for an
 // app key.
-shell::Result<std::filesystem::path> resolve_key_path(const KeyAuth& auth,
+shell::Result<std::filesystem::path> resolve_key_path(const SshAuthMethod& auth,
                                                       const shell::Result<std::filesystem::path>& data_dir);
 
 }  // namespace tolvanmere_ssh

@@ -1,7 +1,7 @@
-#include "src/utf8.hpp"
+#include "shell/core/utf8.hpp"
 
 
-namespace larkspin::utf8 {
+namespace shell::utf8 {
 namespace {
 
 // At `i`: the length of the valid sequence there (with `cp` its code point), or, as a negative
@@ -96,9 +96,9 @@ std::string_view trim(std::string_view text) {
   return text.substr(begin, end - begin);
 }
 
-}  // namespace larkspin::utf8
+}  // namespace shell::utf8
 
-namespace larkspin::utf8 {
+namespace shell::utf8 {
 
 bool has_space_or_control(std::string_view text) {
   char32_t cp;
@@ -114,4 +114,4 @@ bool has_space_or_control(std::string_view text) {
   return false;
 }
 
-}  // namespace larkspin::utf8
+}  // namespace shell::utf8

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-namespace larkspin::utf8 {
+namespace shell::utf8 {
 
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool is_valid(std::string_view bytes);
@@ -18,4 +18,4 @@ std::string_view trim(std::string_view text);
 // (U+0000 to U+001F, U+007F to U+009F).
 bool has_space_or_control(std::string_view text);
 
-}  // namespace larkspin::utf8
+}  // namespace shell::utf8

@@ -1,0 +1,89 @@
+#!/usr/bin/env bash
+# The real program and page: projects of a scan folder are listed, a typed query and Enter
+# launch the best match in a terminal, Ctrl+, opens Preferences and a depth step is saved.
+source "$(dirname "$0")/lib.bash"
+start_xvfb
+code=$WORK/code
+mkdir -p "$code/alpha-app" "$code/beta-service" "$code/gamma tool's"
+touch "$code/alpha-app/CLAUDE.md" "$code/alpha-app/package.json" "$code/beta-service/CLAUDE.md" \
+  "$code/beta-service/Cargo.toml" "$code/gamma tool's/CLAUDE.md" "$code/gamma tool's/go.mod"
+mkdir -p "$(dirname "$STORE_FILE")"
+python3 - "$STORE_FILE" "$code" <<'PY'
+import json, sys
+json.dump({"settings": {"project_directories": [sys.argv[2]], "scan_depth": 4, "show_hidden": False},
+           "onboarding_dismissed": True}, open(sys.argv[1], "w"))
+PY
+# the terminal stays open a while, as a real one would
+cat > "$WORK/bin/x-terminal-emulator" <<SH
+#!/bin/sh
+for a in "\$@"; do printf '%s\n' "\$a"; done >> "$WORK/terminal.calls"
+sleep 2
+SH
+chmod +x "$WORK/bin/x-terminal-emulator"
+
+start_app "$BUILD/larkspin"
+wid=$(wait_window)
+sleep 3  # the page lists the scan
+screenshot_not_blank "$wid" "$WORK/list.png"
+focus "$wid"
+xdotool type --delay 60 "gamma"
+sleep 0.5
+xdotool key Return
+for _ in $(seq 1 50); do [ -s "$WORK/terminal.calls" ] && break; sleep 0.1; done
+[ -s "$WORK/terminal.calls" ] || fail "no terminal was opened"
+expected_dir="'$code/gamma tool'\\''s'"
+want=$(printf '%s\n' -e sh -c \
+  "export PATH=\"\$HOME/.local/bin:\$HOME/.opencode/bin:\$PATH\" && cd $expected_dir; cd $expected_dir && claude; exec \"\${SHELL:-sh}\"")
+[ "$(cat "$WORK/terminal.calls")" = "$want" ] || fail "terminal arguments:
+$(cat "$WORK/terminal.calls")
+want:
+$want"
+
+# the session text, run by a real shell, reaches exactly that folder
+session=$(sed -n 4p "$WORK/terminal.calls")
+mkdir -p "$WORK/fakeclaude"
+printf '#!/bin/sh\npwd > "%s/claude.pwd"\n' "$WORK" > "$WORK/fakeclaude/claude"
+chmod +x "$WORK/fakeclaude/claude"
+HOME=$WORK/fakeclaude-home PATH="$WORK/fakeclaude:$PATH" SHELL=/bin/true sh -c "$session"
+[ "$(cat "$WORK/claude.pwd")" = "$code/gamma tool's" ] || fail "claude started in $(cat "$WORK/claude.pwd")"
+
+# Ctrl+, opens Preferences; one step of the depth slider is saved
+focus "$wid"
+xdotool key ctrl+comma
+sleep 1
+import -window "$wid" "$WORK/preferences.png"
+python3 - "$WORK/preferences.png" <<'PY' || fail "the Preferences dialog is not shown"
+import subprocess, sys
+# the dialog darkens the list behind it: the top-left corner of the page turns darker than the header
+out = subprocess.run(["convert", sys.argv[1], "-crop", "400x30+0+30", "-format", "%[fx:mean]", "info:"],
+                     capture_output=True, text=True).stdout
+sys.exit(0 if float(out) < 0.12 else 1)
+PY
+# focus the depth slider by clicking its thumb (depth 4 of 1..8), then one step right
+slider_x=$(python3 - "$WORK/preferences.png" <<'PY'
+import subprocess, sys
+# find the slider thumb: the first bright blue pixel run in the scan-depth row band
+txt = subprocess.run(["convert", sys.argv[1], "-crop", "400x60+0+240", "txt:-"], capture_output=True, text=True).stdout
+best = None
+for line in txt.splitlines()[1:]:
+    pos, _, rest = line.partition(":")
+    x, y = map(int, pos.split(","))
+    rgb = rest.split("(")[1].split(")")[0].split(",")[:3]
+    r, g, b = (float(v) for v in rgb)
+    if b > 200 and r < 150 and g > 120:
+        best = (x, y + 240)
+        break
+print(f"{best[0]+3} {best[1]+3}" if best else "149 280")
+PY
+)
+read -r sx sy <<< "$slider_x"
+xdotool mousemove --window "$wid" "$sx" "$sy" click 1  # screenshot and window share one origin
+sleep 0.3
+xdotool key Right
+wait_store 'd["settings"]["scan_depth"] == 5'
+
+focus "$wid"
+xdotool key Escape ctrl+q
+wait_exit
+[ "$EXIT_RC" = 0 ] || fail "exit status $EXIT_RC"
+echo "launch_flow: ok"
