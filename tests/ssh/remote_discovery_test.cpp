@@ -35,6 +35,10 @@ using shell::testing::call;
 class RemoteDiscovery : public ::testing::Test {
  protected:
   void SetUp() override { server.start(); }
+  // a gated search left waiting by a failed check ends with the test
+  void TearDown() override {
+    if (fs::exists(started())) write_file(gate(), "");
+  }
 
   std::string at(const std::string& rel) const { return (tree.path() / rel).string(); }
   void project(const std::string& rel, const std::vector<std::string>& markers = {}) {
@@ -57,13 +61,16 @@ class RemoteDiscovery : public ::testing::Test {
   }
   fs::path started() const { return control.path() / "started"; }
   fs::path gate() const { return control.path() / "gate"; }
-  void wait_for_runs(std::size_t n) const {
-    for (;;) {
+  // False when fewer searches started within a generous bound (a run failed before its search).
+  bool wait_for_runs(std::size_t n) const {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (std::chrono::steady_clock::now() < give_up) {
       std::size_t count = 0;
       for ([[maybe_unused]] const auto& e : fs::directory_iterator(started())) ++count;
-      if (count >= n) return;
+      if (count >= n) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    return false;
   }
 
   SshdServer server;
@@ -177,7 +184,7 @@ TEST_F(RemoteDiscovery, AServerRemovedMidRunLeavesNoCacheEntry) {
                                             fixture_profile(server, "s2", "Other", {})});
   gate_find();
   PendingCall running(h, "discover_remote_projects_cmd", {{"serverId", "s1"}});
-  wait_for_runs(1);
+  ASSERT_TRUE(wait_for_runs(1));
   auto removed = call(h, "remove_ssh_server", {{"serverId", "s1"}});
   ASSERT_TRUE(removed.ok) << removed.payload;
   write_file(gate(), "");
@@ -205,7 +212,7 @@ TEST_F(RemoteDiscovery, ConcurrentDiscoveriesAndProfileChangesKeepEveryWrite) {
   std::vector<std::unique_ptr<PendingCall>> runs;
   for (int i = 0; i < SERVERS; ++i)
     runs.push_back(std::make_unique<PendingCall>(h, "discover_remote_projects_cmd", json{{"serverId", "s" + std::to_string(i)}}));
-  wait_for_runs(SERVERS);
+  ASSERT_TRUE(wait_for_runs(SERVERS));
 
   // every discovery is past its first read; the profiles change under them
   json renamed = profiles[0];
