@@ -228,5 +228,4 @@ Reply cmd_discover_remote_projects_cmd(shell::App& app, const Args& args) {
   return reply;
 }
 
-
 }  // namespace larkspin
