@@ -94,17 +94,7 @@ Reply cmd_launch_claude(shell::App& app, const Args& args) {
   if (::stat(path->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return shell::fail("That project folder no longer exists.");
 
   auto [setup, launch] = local_commands(*path, *mode);
-  auto job = app.runtime().spawn_blocking([setup = std::move(setup), launch = std::move(launch)] {
-    return open_terminal_session(std::string(LOCAL_LAUNCH_SCRIPT), {setup, launch});
-  });
-  shell::Result<void> opened;
-  try {
-    opened = job.get();
-  } catch (const std::exception& e) {
-    return shell::fail(std::string("Launch failed: ") + e.what());
-  } catch (...) {
-    return shell::fail("Launch failed: the launch ended abnormally");
-  }
+  auto opened = open_terminal_session_blocking(app, std::string(LOCAL_LAUNCH_SCRIPT), {setup, launch});
   if (!opened) return shell::fail(opened.error());
   return nlohmann::ordered_json("Claude launched in " + *mode + " mode");
 }
@@ -131,6 +121,23 @@ shell::Result<std::string> remote_command(std::string_view key_path, std::uint16
   const std::string destination = std::string(username) + "@" + std::string(host);
   return "ssh -t -i " + shell_quote(key_path) + " -p " + std::to_string(port) + " -- " + shell_quote(destination) + " " +
          shell_quote(inner);
+}
+
+}  // namespace larkspin
+
+namespace larkspin {
+
+shell::Result<void> open_terminal_session_blocking(shell::App& app, std::string script, std::vector<std::string> lines) {
+  auto job = app.runtime().spawn_blocking([script = std::move(script), lines = std::move(lines)] {
+    return open_terminal_session(script, lines);
+  });
+  try {
+    return job.get();
+  } catch (const std::exception& e) {
+    return shell::fail(std::string("Launch failed: ") + e.what());
+  } catch (...) {
+    return shell::fail("Launch failed: the launch ended abnormally");
+  }
 }
 
 }  // namespace larkspin

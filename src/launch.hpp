@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "shell/core/app.hpp"
 #include "shell/core/result.hpp"
 
 namespace larkspin {
@@ -82,6 +83,10 @@ shell::Result<void> run_terminal_emulator(const std::vector<std::string>& lines,
 // Opens a terminal session for the lines: on macOS `script` runs through osascript with the
 // lines as its arguments; elsewhere the terminal emulator runs the lines one after another.
 shell::Result<void> open_terminal_session(const std::string& script, const std::vector<std::string>& lines);
+
+// open_terminal_session on the runtime's blocking pool, waited for; a job that does not complete
+// fails with "Launch failed: {e}".
+shell::Result<void> open_terminal_session_blocking(shell::App& app, std::string script, std::vector<std::string> lines);
 
 // Checks a word of the ssh destination ("user name" or "host" as the label): not empty, not
 // starting with "-", no white space or control characters.

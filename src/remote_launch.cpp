@@ -31,16 +31,7 @@ Reply cmd_launch_claude_remote(shell::App& app, const Args& args) {
   auto line = remote_command(key->native(), profile.port, profile.username, profile.host, *folder, *mode);
   if (!line) return shell::fail(line.error());
 
-  auto job = app.runtime().spawn_blocking(
-      [line = std::move(*line)] { return open_terminal_session(std::string(REMOTE_LAUNCH_SCRIPT), {line}); });
-  shell::Result<void> opened;
-  try {
-    opened = job.get();
-  } catch (const std::exception& e) {
-    return shell::fail(std::string("Launch failed: ") + e.what());
-  } catch (...) {
-    return shell::fail("Launch failed: the launch ended abnormally");
-  }
+  auto opened = open_terminal_session_blocking(app, std::string(REMOTE_LAUNCH_SCRIPT), {std::move(*line)});
   if (!opened) return shell::fail(opened.error());
   return nlohmann::ordered_json("Claude launched remotely on " + profile.name);
 }
