@@ -1,13 +1,20 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test: C++ unit and SSH tests, page tests, end-to-end tests
-# of the real program under Xvfb, and a bounded fuzz run.
+# Builds everything and runs every test: a bounded fuzz run of the record readers, then the C++
+# unit and SSH tests, page tests, and end-to-end tests of the real program under Xvfb.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 scripts/build.sh
 status=0
-(cd build && ctest --output-on-failure -j"$(nproc)" --timeout 600) || status=$?
 if [ -x tests/fuzz/run_fuzz.sh ]; then
-  tests/fuzz/run_fuzz.sh || status=$?
+  echo "fuzz: running the record readers' fuzz target (log: build/fuzz.log)"
+  if tests/fuzz/run_fuzz.sh > build/fuzz.log 2>&1; then
+    echo "fuzz: $(grep -E '^Done [0-9]+ runs' build/fuzz.log | tail -1)"
+  else
+    status=1
+    echo "fuzz: FAILED"
+    tail -40 build/fuzz.log
+  fi
 fi
+(cd build && ctest --output-on-failure -j"$(nproc)" --timeout 600) || status=$?
 exit $status
