@@ -3,7 +3,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
-scripts/build.sh
+BUILD_TARGETS=larkspin scripts/build.sh
 if [ -z "${DISPLAY:-}" ]; then
   echo "run: no display; starting the app under Xvfb (DISPLAY is printed below)"
   exec xvfb-run -a -s "-screen 0 1280x800x24" bash -c 'echo "DISPLAY=$DISPLAY"; exec build/larkspin'
