@@ -1,9 +1,11 @@
 #include "shell/core/store.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fstream>
@@ -45,7 +47,24 @@ Store::Store(fs::path path) : path_(std::move(path)) {
   load_locked();
 }
 
+// A save that was killed leaves its temporary file "<name>.tmp-<pid>"; once that process is
+// gone nobody will rename it, so it only takes space.
+static void remove_stale_temporaries(const fs::path& path) {
+  std::error_code ec;
+  const std::string prefix = path.filename().string() + ".tmp-";
+  for (const auto& entry : fs::directory_iterator(path.parent_path().empty() ? "." : path.parent_path(), ec)) {
+    const std::string name = entry.path().filename().string();
+    if (!name.starts_with(prefix)) continue;
+    const std::string pid_text = name.substr(prefix.size());
+    if (pid_text.empty() || pid_text.find_first_not_of("0123456789") != std::string::npos) continue;
+    const long pid = std::strtol(pid_text.c_str(), nullptr, 10);
+    if (pid > 0 && pid != ::getpid() && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
+      fs::remove(entry.path(), ec);
+  }
+}
+
 void Store::load_locked() {
+  remove_stale_temporaries(path_);
   data_ = nlohmann::json::object();
   unreadable_.reset();
   std::ifstream in(path_, std::ios::binary);

@@ -1,5 +1,7 @@
 // The key-value store: one copy per file, persistence, atomic saves, unreadable files kept.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <thread>
@@ -92,6 +94,28 @@ TEST(Store, ConcurrentSetsAndSavesKeepEveryKey) {
     });
   for (auto& t : threads) t.join();
   EXPECT_EQ(json::parse(read_file(path)).size(), 400u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Store, TemporariesOfKilledSavesAreRemovedOnOpen) {
+  TempDir dir;
+  auto path = dir.path() / "prefs.json";
+  pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ::waitpid(gone, nullptr, 0);
+  const auto dead = dir.path() / ("prefs.json.tmp-" + std::to_string(gone));
+  const auto live = dir.path() / "prefs.json.tmp-1";  // init never goes away: its save may still finish
+  const auto other = dir.path() / "other.json.tmp-" ;
+  write_file(dead, "{\"half\":");
+  write_file(live, "{}");
+  write_file(other, "x");
+  shell::Store store(path);
+  EXPECT_FALSE(fs::exists(dead));
+  EXPECT_TRUE(fs::exists(live));
+  EXPECT_TRUE(fs::exists(other));
 }
 
 }  // namespace
