@@ -30,6 +30,14 @@ inline std::string shell_quote(std::string_view text) {
   return out;
 }
 
+// shell_quote for a path handed to a command as an operand: one that starts with "-" is written
+// "./-…" (the same file, relative paths being relative anyway), so no command reads it as an
+// option; a scan path "-delete" must never reach find as its -delete action.
+inline std::string shell_quote_operand(std::string_view path) {
+  if (!path.empty() && path.front() == '-') return shell_quote("./" + std::string(path));
+  return shell_quote(path);
+}
+
 // Opens a Terminal window running argument 1, then types argument 2 into the same tab.
 inline constexpr std::string_view LOCAL_LAUNCH_SCRIPT =
     "on run argv\n"

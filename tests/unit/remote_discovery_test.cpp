@@ -2,6 +2,11 @@
 // project names and the order of projects.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "shell/core/process.hpp"
+#include "src/launch.hpp"
+#include "tests/support/temp_dirs.hpp"
 #include "tolvanmere_ssh/discovery.hpp"
 
 namespace {
@@ -13,6 +18,21 @@ TEST(RemoteDiscovery, FindCommand) {
             "find '/home' '/var/www' -maxdepth 4 -name 'CLAUDE.md' -type f 2>/dev/null");
   EXPECT_EQ(ts::discovery_command({"/srv/ann's", "~/x", "rel"}, 2),
             R"(find '/srv/ann'\''s' '~/x' 'rel' -maxdepth 2 -name 'CLAUDE.md' -type f 2>/dev/null)");
+  EXPECT_EQ(ts::discovery_command({"-delete", "a"}, 4),
+            "find './-delete' 'a' -maxdepth 4 -name 'CLAUDE.md' -type f 2>/dev/null");
+}
+
+TEST(RemoteDiscovery, AScanPathThatLooksLikeAnActionIsOnlySearched) {
+  larkspin::testing::TempDir dir;
+  larkspin::testing::write_file(dir.path() / "keep" / "CLAUDE.md", "x");
+  larkspin::testing::write_file(dir.path() / "-delete" / "p" / "CLAUDE.md", "x");
+  const std::string command = "cd " + larkspin::shell_quote(dir.path().string()) + " && " +
+                              ts::discovery_command({"-delete"}, ts::DISCOVERY_MAX_DEPTH);
+  auto run = shell::run_and_wait("/bin/sh", {"-c", command});
+  ASSERT_TRUE(run);
+  EXPECT_EQ(run->stdout_text, "./-delete/p/CLAUDE.md\n");
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / "keep" / "CLAUDE.md"));
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / "-delete" / "p" / "CLAUDE.md"));
 }
 
 TEST(RemoteDiscovery, TagProbeIsOneCommandOfSixteenTests) {

@@ -19,6 +19,9 @@ TEST(RemoteListing, CommandQuotesThePathInBothPlaces) {
             "ls -1pA --group-directories-first '/home/u' 2>/dev/null || ls -1pA '/home/u' 2>/dev/null");
   EXPECT_EQ(ts::listing_command("it's"),
             R"(ls -1pA --group-directories-first 'it'\''s' 2>/dev/null || ls -1pA 'it'\''s' 2>/dev/null)");
+  // a folder that looks like an option stays an operand
+  EXPECT_EQ(ts::listing_command("-R"),
+            "ls -1pA --group-directories-first './-R' 2>/dev/null || ls -1pA './-R' 2>/dev/null");
   EXPECT_EQ(ts::listing_command("~/$HOME"),
             "ls -1pA --group-directories-first '~/$HOME' 2>/dev/null || ls -1pA '~/$HOME' 2>/dev/null");
 }

@@ -45,7 +45,7 @@ std::string discovery_command(const std::vector<std::string>& scan_paths, std::u
   std::string command = "find ";
   for (std::size_t i = 0; i < scan_paths.size(); ++i) {
     if (i) command += ' ';
-    command += larkspin::shell_quote(scan_paths[i]);
+    command += larkspin::shell_quote_operand(scan_paths[i]);
   }
   command += " -maxdepth " + std::to_string(max_depth) + " -name 'CLAUDE.md' -type f 2>/dev/null";
   return command;

@@ -9,7 +9,7 @@
 namespace tolvanmere_ssh {
 
 std::string listing_command(std::string_view folder) {
-  const std::string quoted = larkspin::shell_quote(folder);
+  const std::string quoted = larkspin::shell_quote_operand(folder);
   return "ls -1pA --group-directories-first " + quoted + " 2>/dev/null || ls -1pA " + quoted + " 2>/dev/null";
 }
 
