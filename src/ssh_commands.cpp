@@ -44,6 +44,26 @@ shell::Result<ts::SshServerProfile> saved_profile(shell::App& app, const std::st
   return it->clone();
 }
 
+// The page's direct connection arguments: host, port, username, keyPath, in that order.
+struct DirectConnection {
+  std::string host;
+  std::uint16_t port = 0;
+  std::string username;
+  std::string key_path;
+};
+
+shell::Result<DirectConnection> direct_connection(const Args& args) {
+  auto host = args.text("host");
+  if (!host) return shell::fail(host.error());
+  auto port = args.u16("port");
+  if (!port) return shell::fail(port.error());
+  auto username = args.text("username");
+  if (!username) return shell::fail(username.error());
+  auto key_path = args.text("keyPath");
+  if (!key_path) return shell::fail(key_path.error());
+  return DirectConnection{std::move(*host), *port, std::move(*username), std::move(*key_path)};
+}
+
 // Connects, lists the folder and releases the connection, on the blocking pool.
 Reply browse(shell::App& app, std::string host, std::uint16_t port, std::string username, std::filesystem::path key,
              std::string folder) {
@@ -147,17 +167,12 @@ Reply cmd_list_system_ssh_keys_cmd(shell::App&, const Args&) {
 }
 
 Reply cmd_test_ssh_connection(shell::App& app, const Args& args) {
-  auto host = args.text("host");
-  if (!host) return shell::fail(host.error());
-  auto port = args.u16("port");
-  if (!port) return shell::fail(port.error());
-  auto username = args.text("username");
-  if (!username) return shell::fail(username.error());
-  auto key_path = args.text("keyPath");
-  if (!key_path) return shell::fail(key_path.error());
-  const auto report = app.runtime()
-                          .spawn_blocking([&] { return ts::test_connection(*host, *port, *username, *key_path); })
-                          .get();
+  auto to = direct_connection(args);
+  if (!to) return shell::fail(to.error());
+  const auto report =
+      app.runtime()
+          .spawn_blocking([&] { return ts::test_connection(to->host, to->port, to->username, to->key_path); })
+          .get();
   return ts::to_reply_json(report);
 }
 
@@ -174,17 +189,11 @@ Reply cmd_browse_remote_directory(shell::App& app, const Args& args) {
 }
 
 Reply cmd_browse_remote_directory_direct(shell::App& app, const Args& args) {
-  auto host = args.text("host");
-  if (!host) return shell::fail(host.error());
-  auto port = args.u16("port");
-  if (!port) return shell::fail(port.error());
-  auto username = args.text("username");
-  if (!username) return shell::fail(username.error());
-  auto key = args.text("keyPath");
-  if (!key) return shell::fail(key.error());
+  auto to = direct_connection(args);
+  if (!to) return shell::fail(to.error());
   auto folder = args.text("remotePath");
   if (!folder) return shell::fail(folder.error());
-  return browse(app, *host, *port, *username, *key, *folder);
+  return browse(app, to->host, to->port, to->username, to->key_path, *folder);
 }
 
 Reply cmd_discover_remote_projects_cmd(shell::App& app, const Args& args) {

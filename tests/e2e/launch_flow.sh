@@ -13,13 +13,7 @@ import json, sys
 json.dump({"settings": {"project_directories": [sys.argv[2]], "scan_depth": 4, "show_hidden": False},
            "onboarding_dismissed": True}, open(sys.argv[1], "w"))
 PY
-# the terminal stays open a while, as a real one would
-cat > "$WORK/bin/x-terminal-emulator" <<SH
-#!/bin/sh
-for a in "\$@"; do printf '%s\n' "\$a"; done >> "$WORK/terminal.calls"
-sleep 2
-SH
-chmod +x "$WORK/bin/x-terminal-emulator"
+fake_terminal
 
 start_app "$BUILD/larkspin"
 wid=$(wait_window)

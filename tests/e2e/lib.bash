@@ -47,6 +47,17 @@ SH
   chmod +x "$WORK/bin/$name"
 }
 
+# A fake x-terminal-emulator that records each argument on its own line in $WORK/terminal.calls
+# and stays open a while, as a real terminal would.
+fake_terminal() {
+  cat > "$WORK/bin/x-terminal-emulator" <<SH
+#!/bin/sh
+for a in "\$@"; do printf '%s\n' "\$a"; done >> "$WORK/terminal.calls"
+sleep 2
+SH
+  chmod +x "$WORK/bin/x-terminal-emulator"
+}
+
 start_app() {
   local bin=$1
   PATH="$WORK/bin:$PATH" "$bin" >"$WORK/app.out" 2>"$WORK/app.err" &

@@ -56,12 +56,7 @@ python3 - "$STORE_FILE" <<'PY'
 import json, sys
 d = json.load(open(sys.argv[1])); d["onboarding_dismissed"] = True; json.dump(d, open(sys.argv[1], "w"))
 PY
-cat > "$WORK/bin/x-terminal-emulator" <<SH
-#!/bin/sh
-for a in "\$@"; do printf '%s\n' "\$a"; done >> "$WORK/terminal.calls"
-sleep 2
-SH
-chmod +x "$WORK/bin/x-terminal-emulator"
+fake_terminal
 
 start_app "$BUILD/larkspin"
 wid=$(wait_window)
