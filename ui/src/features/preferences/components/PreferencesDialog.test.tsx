@@ -94,6 +94,19 @@ describe("PreferencesDialog: opening and closing", () => {
     expect(onClose).toHaveBeenCalledTimes(3);
   });
 
+  it("stays open when a press in the panel is released on the overlay", async () => {
+    const { onClose } = await openDialog(preferences());
+    const overlay = document.querySelector(".prefs-overlay")!;
+    // A drag out of the panel: the browser sends the click to the common ancestor, the overlay.
+    fireEvent.mouseDown(screen.getByRole("heading", { name: "Scan Depth" }));
+    fireEvent.mouseUp(overlay);
+    fireEvent.click(overlay);
+    expect(onClose).not.toHaveBeenCalled();
+    fireEvent.mouseDown(overlay);
+    fireEvent.click(overlay);
+    expect(onClose).toHaveBeenCalledTimes(1);
+  });
+
   it("closes the wizard first on Escape, then the dialog", async () => {
     const { onClose } = await openDialog(preferences());
     await userEvent.click(screen.getByRole("button", { name: "+ Add Server" }));

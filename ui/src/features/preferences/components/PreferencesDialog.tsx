@@ -11,6 +11,7 @@ import {
 } from "../../../lib/commands";
 import { UPDATE_CHANNEL_KEY } from "../../../lib/constants";
 import { readPageKey, storedChannel, writePageKey } from "../../../lib/pageStore";
+import { useOverlayDismiss } from "../../../hooks/useOverlayDismiss";
 import { shortenHomePath } from "../../../lib/shortenHomePath";
 import type { Preferences, SshServerProfile } from "../../../types/records";
 import { RemoteServersSection } from "./RemoteServersSection";
@@ -63,6 +64,8 @@ export function PreferencesDialog({ onClose, onRefresh }: PreferencesDialogProps
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
   }, []);
+
+  const overlayDismiss = useOverlayDismiss(onClose);
 
   const addFolder = async () => {
     try {
@@ -121,8 +124,8 @@ export function PreferencesDialog({ onClose, onRefresh }: PreferencesDialogProps
   };
 
   return (
-    <div className="prefs-overlay" onClick={onClose}>
-      <div className="prefs-modal" role="dialog" aria-label="Preferences" onClick={(e) => e.stopPropagation()}>
+    <div className="prefs-overlay" {...overlayDismiss}>
+      <div className="prefs-modal" role="dialog" aria-label="Preferences">
         {loading || record === null ? (
           <EmptyState>
             <Spinner />
