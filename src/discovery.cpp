@@ -12,7 +12,7 @@
 #include <unordered_set>
 
 #include "src/commands.hpp"
-#include "src/time_format.hpp"
+#include "shell/core/time_format.hpp"
 #include "shell/core/utf8.hpp"
 
 namespace larkspin {
@@ -95,7 +95,7 @@ class Walker {
     p.id = path_;
     p.name = std::move(name);
     p.path = path_;
-    p.last_opened = now_rfc3339();
+    p.last_opened = shell::now_rfc3339();
     p.tags = tags_of(folder);
     out_.push_back(std::move(p));
   }

@@ -10,33 +10,13 @@
 
 #include "shell/core/app.hpp"
 #include "shell/core/result.hpp"
+#include "shell/core/shell_quote.hpp"
 
 namespace larkspin {
 
-// Single quotes around the text, each ' inside written as '\''; nothing else needs escaping.
-// Inline so the SSH library can use it without linking the application core.
-inline std::string shell_quote(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 2);
-  out += '\'';
-  for (char c : text) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out += c;
-    }
-  }
-  out += '\'';
-  return out;
-}
-
-// shell_quote for a path handed to a command as an operand: one that starts with "-" is written
-// "./-…" (the same file, relative paths being relative anyway), so no command reads it as an
-// option; a scan path "-delete" must never reach find as its -delete action.
-inline std::string shell_quote_operand(std::string_view path) {
-  if (!path.empty() && path.front() == '-') return shell_quote("./" + std::string(path));
-  return shell_quote(path);
-}
+// Quoting lives in the shell core so the SSH library can use it too.
+using shell::shell_quote;
+using shell::shell_quote_operand;
 
 // Opens a Terminal window running argument 1, then types argument 2 into the same tab.
 inline constexpr std::string_view LOCAL_LAUNCH_SCRIPT =

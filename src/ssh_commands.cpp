@@ -9,7 +9,7 @@
 #include "src/commands.hpp"
 #include "src/discovery.hpp"
 #include "src/preferences.hpp"
-#include "src/time_format.hpp"
+#include "shell/core/time_format.hpp"
 #include "tolvanmere_ssh/connection.hpp"
 #include "tolvanmere_ssh/discovery.hpp"
 #include "tolvanmere_ssh/key_manager.hpp"
@@ -223,9 +223,9 @@ Reply cmd_discover_remote_projects_cmd(shell::App& app, const Args& args) {
         read = true;
         auto it = std::ranges::find(p.remote_servers, *id, &ts::SshServerProfile::id);
         if (it == p.remote_servers.end()) return {};
-        it->last_connected_at = now_rfc3339();
+        it->last_connected_at = shell::now_rfc3339();
         p.remote_project_cache[*id] =
-            ServerProjectCache{profile->id, profile->name, *found, now_rfc3339(), compute_scan_paths_hash(profile->remote_scan_paths)};
+            ServerProjectCache{profile->id, profile->name, *found, shell::now_rfc3339(), compute_scan_paths_hash(profile->remote_scan_paths)};
         return {};
       },
       SaveWhen::Changed);

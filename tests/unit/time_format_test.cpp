@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "src/time_format.hpp"
+#include "shell/core/time_format.hpp"
 
 using namespace std::chrono;
 
@@ -21,5 +21,5 @@ TEST(TimeFormat, FractionOnlyWhenNeeded) {
        "1969-12-31T23:59:59.500+00:00"},
       {sys_days{year{2024} / February / 29} + hours{23} + minutes{59} + seconds{59}, "2024-02-29T23:59:59+00:00"},
   };
-  for (const auto& [when, text] : cases) EXPECT_EQ(larkspin::format_rfc3339(when), text);
+  for (const auto& [when, text] : cases) EXPECT_EQ(shell::format_rfc3339(when), text);
 }

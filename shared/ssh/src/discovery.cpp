@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
+#include "shell/core/shell_quote.hpp"
+#include "shell/core/time_format.hpp"
 #include "shell/core/utf8.hpp"
-#include "src/launch.hpp"
-#include "src/time_format.hpp"
 #include "tolvanmere_ssh/text.hpp"
 
 namespace tolvanmere_ssh {
@@ -45,7 +45,7 @@ std::string discovery_command(const std::vector<std::string>& scan_paths, std::u
   std::string command = "find ";
   for (std::size_t i = 0; i < scan_paths.size(); ++i) {
     if (i) command += ' ';
-    command += larkspin::shell_quote_operand(scan_paths[i]);
+    command += shell::shell_quote_operand(scan_paths[i]);
   }
   command += " -maxdepth " + std::to_string(max_depth) + " -name 'CLAUDE.md' -type f 2>/dev/null";
   return command;
@@ -53,7 +53,7 @@ std::string discovery_command(const std::vector<std::string>& scan_paths, std::u
 
 std::string tag_probe_command(std::string_view folder) {
   // the folder and the marker form one quoted word, so only the folder needs escaping
-  std::string quoted = larkspin::shell_quote(folder);
+  std::string quoted = shell::shell_quote(folder);
   const std::string escaped = quoted.substr(1, quoted.size() - 2);
   std::string command;
   for (std::size_t i = 0; i < REMOTE_TAG_MARKERS.size(); ++i) {
@@ -114,7 +114,7 @@ SshResult<std::vector<RemoteProject>> discover_remote_projects(SshSession& sessi
   if (!out) return std::unexpected(out.error());
   if (shell::utf8::trim(out->stdout_text).empty()) return std::vector<RemoteProject>{};
 
-  const std::string discovered_at = larkspin::now_rfc3339();
+  const std::string discovered_at = shell::now_rfc3339();
   std::vector<RemoteProject> projects;
   // one probe per project, in the order find reported them
   for (std::string& folder : project_folders(out->stdout_text)) {

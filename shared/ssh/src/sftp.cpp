@@ -2,14 +2,14 @@
 
 #include <algorithm>
 
+#include "shell/core/shell_quote.hpp"
 #include "shell/core/utf8.hpp"
-#include "src/launch.hpp"
 #include "tolvanmere_ssh/text.hpp"
 
 namespace tolvanmere_ssh {
 
 std::string listing_command(std::string_view folder) {
-  const std::string quoted = larkspin::shell_quote_operand(folder);
+  const std::string quoted = shell::shell_quote_operand(folder);
   return "ls -1pA --group-directories-first " + quoted + " 2>/dev/null || ls -1pA " + quoted + " 2>/dev/null";
 }
 

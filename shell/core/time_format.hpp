@@ -1,13 +1,12 @@
 #pragma once
 // The one form of the times the native side writes: UTC, RFC 3339, "+00:00" offset, and a
 // fraction of the second only when there is one (3, 6 or 9 digits, the fewest that hold it).
-// Header-only so the SSH library can use it without linking the application core.
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <string>
 
-namespace larkspin {
+namespace shell {
 
 inline std::string format_rfc3339(std::chrono::system_clock::time_point when) {
   using namespace std::chrono;
@@ -40,4 +39,4 @@ inline std::string format_rfc3339(std::chrono::system_clock::time_point when) {
 
 inline std::string now_rfc3339() { return format_rfc3339(std::chrono::system_clock::now()); }
 
-}  // namespace larkspin
+}  // namespace shell
