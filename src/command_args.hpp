@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "shell/core/json_read.hpp"
 #include "shell/core/result.hpp"
 
 namespace larkspin {
@@ -21,13 +22,16 @@ class Args {
 
   // Reads a required key with `reader` (json -> Result<T>). A missing key fails with
   // "invalid args `{key}` for command `{cmd}`: command {cmd} missing required key {key}", a bad
-  // value with "invalid args `{key}` for command `{cmd}`: {reader's reason}".
+  // value with "invalid args `{key}` for command `{cmd}`: {reader's reason}". A value that reads
+  // but holds a text with U+0000 anywhere (records included) fails the same way, before any
+  // operation runs: every command's texts become paths, program arguments or shell lines.
   template <class Reader>
   auto read(std::string_view key, Reader reader) const -> decltype(reader(std::declval<const nlohmann::json&>())) {
     auto it = object_.find(key);
     if (it == object_.end()) return shell::fail(error(key, "command " + command_ + " missing required key " + std::string(key)));
     auto value = reader(*it);
     if (!value) return shell::fail(error(key, value.error()));
+    if (auto clean = shell::json::refuse_nul(*it); !clean) return shell::fail(error(key, clean.error()));
     return value;
   }
 

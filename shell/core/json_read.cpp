@@ -27,6 +27,7 @@ std::string quoted(const std::string& s) {
       case '\n': out += "\\n"; break;
       case '\r': out += "\\r"; break;
       case '\t': out += "\\t"; break;
+      case '\0': out += "\\0"; break;
       default: out += c;
     }
   }
@@ -116,6 +117,23 @@ Result<std::optional<std::string>> read_optional_string(const json& value) {
   auto v = read_string(value);
   if (!v) return fail(v.error());
   return std::optional<std::string>{std::move(*v)};
+}
+
+Result<void> refuse_nul(const json& value) {
+  const auto holds_nul = [](const std::string& text) { return text.find('\0') != std::string::npos; };
+  const auto refused = [](const std::string& text) { return invalid_value(json(text), "a string without U+0000"); };
+  if (value.is_string()) {
+    if (holds_nul(value.get_ref<const std::string&>())) return fail(refused(value.get_ref<const std::string&>()));
+  } else if (value.is_object()) {
+    for (auto it = value.begin(); it != value.end(); ++it) {
+      if (holds_nul(it.key())) return fail(refused(it.key()));
+      if (auto r = refuse_nul(it.value()); !r) return r;
+    }
+  } else if (value.is_array()) {
+    for (const auto& element : value)
+      if (auto r = refuse_nul(element); !r) return r;
+  }
+  return {};
 }
 
 }  // namespace shell::json

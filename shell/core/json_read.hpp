@@ -36,4 +36,10 @@ Result<std::optional<std::uint32_t>> read_optional_u32(const json& value);
 // null gives no value; anything else is read as a string
 Result<std::optional<std::string>> read_optional_string(const json& value);
 
+// The first text in `value`, at any depth and object keys too, that holds U+0000 fails with
+// "invalid value: string \"a\\0b\", expected a string without U+0000": the system reads such a
+// text only up to that character, so as a path, a program argument or a shell line it would
+// name something else than it shows.
+Result<void> refuse_nul(const json& value);
+
 }  // namespace shell::json

@@ -1,10 +1,12 @@
 // The command interface as the page sees it: names, argument errors, ways of running.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <set>
 
 #include "shell/testing/headless.hpp"
 #include "src/command_dispatcher.hpp"
+#include "tests/support/fake_program.hpp"
 #include "tests/support/temp_dirs.hpp"
 
 using nlohmann::json;
@@ -84,6 +86,85 @@ TEST_F(Dispatcher, ArgumentErrorsNameKeyCommandAndReason) {
     EXPECT_FALSE(r.ok) << c.cmd << " " << c.args.dump();
     EXPECT_EQ(r.payload, c.text) << c.args.dump();
   }
+}
+
+// Every file under `root`, so a test can tell that a call wrote nothing.
+std::set<std::string> files_under(const std::filesystem::path& root) {
+  std::set<std::string> out;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) out.insert(entry.path().string());
+  return out;
+}
+
+TEST_F(Dispatcher, TextsHoldingNulAreRefusedBeforeAnythingRuns) {
+  // the part before U+0000 names a real folder, so a text cut short there would be acted on
+  const std::string dir = (home.path() / "p1").string();
+  std::filesystem::create_directory(dir);
+  larkspin::testing::FakeProgram terminal("x-terminal-emulator"), opener("xdg-open");
+  const std::string nul("\0", 1);
+  const auto profile = [&](const char* field, const json& value) {
+    json p = json::parse(R"({"id":"s1","name":"Box","host":"127.0.0.1","port":22,"username":"dev",
+      "auth_method":{"type":"app_key","key_id":"tolvanmere-box"},"provider":"generic",
+      "remote_scan_paths":["/srv"],"created_at":"2025-01-02T03:04:05.678Z","last_connected_at":null})");
+    p[field] = value;
+    return p;
+  };
+  const json direct = {{"host", "127.0.0.1"}, {"port", 22}, {"username", "dev"}, {"keyPath", dir}, {"remotePath", "/srv"}};
+  const auto with = [](json args, const char* key, const json& value) {
+    args[key] = value;
+    return args;
+  };
+  struct NulCase {
+    const char* cmd;
+    json args;
+    const char* key;  // the argument refused
+    std::string text;  // the text holding U+0000, as the reason shows it
+  };
+  const NulCase cases[] = {
+      {"launch_claude", {{"projectPath", dir + nul + "x"}, {"mode", "start"}}, "projectPath", dir + "\\0x"},
+      {"launch_claude", {{"projectPath", dir}, {"mode", "start" + nul}}, "mode", "start\\0"},
+      {"open_in_finder", {{"projectPath", dir + nul}}, "projectPath", dir + "\\0"},
+      {"discover_projects", {{"directories", {dir, dir + nul + "/../../../etc"}}}, "directories",
+       dir + "\\0/../../../etc"},
+      {"add_project_directory", {{"directory", dir + nul + "x"}}, "directory", dir + "\\0x"},
+      {"remove_project_directory", {{"directory", nul}}, "directory", "\\0"},
+      {"generate_ssh_key", {{"serverName", "Box" + nul + "/../x"}}, "serverName", "Box\\0/../x"},
+      {"get_ssh_public_key", {{"keyId", "tolvanmere-box" + nul}}, "keyId", "tolvanmere-box\\0"},
+      {"resolve_ssh_key_path", {{"keyId", nul + "x"}}, "keyId", "\\0x"},
+      {"test_ssh_connection", with(direct, "host", "127.0.0.1" + nul + "x"), "host", "127.0.0.1\\0x"},
+      {"test_ssh_connection", with(direct, "username", "dev" + nul), "username", "dev\\0"},
+      {"test_ssh_connection", with(direct, "keyPath", dir + nul), "keyPath", dir + "\\0"},
+      {"browse_remote_directory_direct", with(direct, "remotePath", "/srv" + nul + "/x"), "remotePath", "/srv\\0/x"},
+      {"browse_remote_directory", {{"serverId", "s1"}, {"remotePath", "/" + nul}}, "remotePath", "/\\0"},
+      {"launch_claude_remote", {{"serverId", "s1" + nul}, {"remotePath", "/srv"}, {"mode", "start"}}, "serverId", "s1\\0"},
+      {"launch_claude_remote", {{"serverId", "s1"}, {"remotePath", "/srv" + nul}, {"mode", "start"}}, "remotePath",
+       "/srv\\0"},
+      {"discover_remote_projects_cmd", {{"serverId", "s1" + nul}}, "serverId", "s1\\0"},
+      {"remove_ssh_server", {{"serverId", "s1" + nul}}, "serverId", "s1\\0"},
+      // inside the records a command stores
+      {"add_ssh_server", {{"server", profile("host", "127.0.0.1" + nul)}}, "server", "127.0.0.1\\0"},
+      {"add_ssh_server", {{"server", profile("remote_scan_paths", {"/srv", "/" + nul + "x"})}}, "server", "/\\0x"},
+      {"add_ssh_server", {{"server", profile("auth_method", {{"type", "system_key"}, {"key_path", dir + nul}})}},
+       "server", dir + "\\0"},
+      {"update_ssh_server", {{"server", profile("username", "dev" + nul)}}, "server", "dev\\0"},
+      {"update_ssh_server", {{"server", profile("auth_method", {{"type", "app_key"}, {"key_id", "k" + nul}})}},
+       "server", "k\\0"},
+      {"set_preferences",
+       {{"preferences", {{"project_directories", {dir + nul}}, {"scan_depth", 3}, {"show_hidden", false},
+                         {"remote_servers", json::array()}, {"remote_project_cache", json::object()}}}},
+       "preferences", dir + "\\0"},
+  };
+  const auto before = files_under(home.path());
+  for (const auto& c : cases) {
+    auto r = call(h, c.cmd, c.args);
+    ASSERT_TRUE(r.answered) << c.cmd;
+    EXPECT_FALSE(r.ok) << c.cmd << " " << c.args.dump();
+    EXPECT_EQ(r.payload, std::string("invalid args `") + c.key + "` for command `" + c.cmd + "`: invalid value: string \"" +
+                             c.text + "\", expected a string without U+0000")
+        << c.args.dump();
+  }
+  EXPECT_EQ(files_under(home.path()), before);
+  EXPECT_TRUE(terminal.calls(0, std::chrono::milliseconds(0)).empty());
+  EXPECT_TRUE(opener.calls(0, std::chrono::milliseconds(0)).empty());
 }
 
 TEST_F(Dispatcher, ExtraKeysAreIgnored) {
