@@ -7,7 +7,10 @@ SOURCE=${LARKSPIN_SOURCE:?LARKSPIN_SOURCE must name the source folder}
 WORK=$(mktemp -d /tmp/larkspin-e2e.XXXXXX)
 export HOME=$WORK/home
 mkdir -p "$HOME" "$WORK/bin"
-unset XDG_DATA_HOME
+unset XDG_DATA_HOME TERMINAL
+# the one-copy lock and socket of each test's program live in its own runtime folder
+export XDG_RUNTIME_DIR=$WORK/run
+mkdir -m 700 "$XDG_RUNTIME_DIR"
 STORE_FILE=$HOME/.local/share/com.tolvanmere.larkspin/preferences.json
 XVFB_PID=""
 APP_PID=""
