@@ -42,8 +42,8 @@ quit_in_flight() {
   ( sleep 20; kill -9 "$APP_PID" 2>/dev/null ) &
   local watchdog=$!
   local start ended
-  start=$(now_ms)
-  xdotool key ctrl+q
+  xdotool key --delay 0 ctrl+q
+  start=$(now_ms)  # the key has been sent (xdotool's own start-up is not the program's time)
   EXIT_RC=0
   wait "$APP_PID" || EXIT_RC=$?
   ended=$(now_ms)
@@ -53,7 +53,7 @@ quit_in_flight() {
   local closed
   closed=$(cat "$WORK/closed")
   [ "$EXIT_RC" = 0 ] || fail "exit status $EXIT_RC ($label)"
-  echo "quit with a remote command in flight ($label): window closed after $((closed - start)) ms, process ended after $((ended - start)) ms"
+  echo "quit with a remote command in flight ($label): window closed $((closed - start)) ms and process ended $((ended - start)) ms after Ctrl+Q was sent"
   if grep -E "ERROR: AddressSanitizer|runtime error:|ERROR: LeakSanitizer" "$WORK/app.err" >/dev/null; then
     grep -v XGetInputFocus "$WORK/app.err" | head -60 >&2
     fail "the sanitizer reported an error ($label)"
