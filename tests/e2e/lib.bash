@@ -7,10 +7,9 @@ SOURCE=${LARKSPIN_SOURCE:?LARKSPIN_SOURCE must name the source folder}
 WORK=$(mktemp -d /tmp/larkspin-e2e.XXXXXX)
 export HOME=$WORK/home
 mkdir -p "$HOME" "$WORK/bin"
-unset XDG_DATA_HOME TERMINAL
-# the one-copy lock and socket of each test's program live in its own runtime folder
-export XDG_RUNTIME_DIR=$WORK/run
-mkdir -m 700 "$XDG_RUNTIME_DIR"
+# without a runtime folder the one-copy lock and socket live in the data folder under this HOME,
+# so programs of tests run side by side never meet
+unset XDG_DATA_HOME XDG_RUNTIME_DIR TERMINAL
 STORE_FILE=$HOME/.local/share/com.tolvanmere.larkspin/preferences.json
 XVFB_PID=""
 APP_PID=""

@@ -2,6 +2,8 @@
 # One running copy: files left by a crashed copy do not block a start; a second start brings the
 # running window to the front, exits 0 and leaves the preferences as the first copy wrote them.
 source "$(dirname "$0")/lib.bash"
+export XDG_RUNTIME_DIR=$WORK/run
+mkdir -m 700 "$XDG_RUNTIME_DIR"
 start_xvfb
 mkdir -p "$(dirname "$STORE_FILE")" "$WORK/code"
 python3 - "$STORE_FILE" "$WORK/code" <<'PY'
