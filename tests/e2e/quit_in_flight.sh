@@ -37,9 +37,9 @@ quit_in_flight() {
   sleep 0.5  # the discovery is waiting on the silent command
   focus "$wid"
   # the window's end as the X server sees it, and the process's end as its parent sees it
-  ( while xwininfo -id "$wid" >/dev/null 2>&1; do sleep 0.002; done; now_ms > "$WORK/closed" ) &
+  ( while xwininfo -id "$wid" >/dev/null 2>&1; do sleep 0.002; done; now_ms > "$WORK/closed" ) </dev/null >/dev/null 2>&1 &
   local watcher=$!
-  ( sleep 20; kill -9 "$APP_PID" 2>/dev/null ) &
+  ( sleep 20; kill -9 "$APP_PID" 2>/dev/null ) </dev/null >/dev/null 2>&1 &
   local watchdog=$!
   local start ended
   xdotool key --delay 0 ctrl+q
