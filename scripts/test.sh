@@ -16,5 +16,14 @@ if [ -x tests/fuzz/run_fuzz.sh ]; then
     tail -40 build/fuzz.log
   fi
 fi
+# the quit end-to-end test also runs the program built with the address and undefined-behaviour
+# sanitizers; it embeds the page just built
+echo "asan: building the sanitized program into build/asan (log: build/asan.log)"
+if ! { cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLARKSPIN_SANITIZE=ON \
+         -DLARKSPIN_BUILD_PAGE=OFF -DLARKSPIN_BUILD_TESTS=OFF && ninja -C build/asan larkspin; } > build/asan.log 2>&1; then
+  status=1
+  echo "asan: build FAILED"
+  tail -40 build/asan.log
+fi
 (cd build && ctest --output-on-failure -j"$(nproc)" --timeout 600) || status=$?
 exit $status

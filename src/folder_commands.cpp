@@ -1,7 +1,9 @@
 // pick_folder and open_in_finder.
 #include <sys/stat.h>
 
+#include <chrono>
 #include <future>
+#include <string>
 
 #include "shell/core/process.hpp"
 #include "src/commands.hpp"
@@ -9,6 +11,9 @@
 
 namespace larkspin {
 namespace {
+
+// How long the folder opener gets to fail, like the terminal runner's wait.
+constexpr std::chrono::milliseconds FOLDER_OPEN_WAIT{500};
 
 // Keeps the picker's answer channel: when the dialog service drops the callback unanswered,
 // the channel closes and the waiting task learns it.
@@ -53,8 +58,17 @@ Reply cmd_open_in_finder(shell::App&, const Args& args) {
   auto started = shell::spawn_detached("open", {"-a", "Finder", *path});
   if (!started) return shell::fail("Failed to open Finder: " + started.error());
 #else
-  auto started = shell::spawn_detached("xdg-open", {*path});
-  if (!started) return shell::fail("Failed to open the folder: " + started.error());
+  // xdg-open without a file manager says so and exits at once; one that is still running
+  // after the wait has handed the folder on
+  auto run = shell::run_and_wait("xdg-open", {*path}, FOLDER_OPEN_WAIT);
+  if (!run) return shell::fail("Failed to open the folder: " + run.error());
+  if (!run->timed_out && run->exit_code != 0) {
+    const std::string text = shell::utf8::lossy(run->stderr_text);
+    std::string detail(shell::utf8::trim(text));
+    if (detail.empty())
+      detail = run->exit_code ? "xdg-open exited with status " + std::to_string(*run->exit_code) : "xdg-open was stopped by a signal";
+    return shell::fail("Failed to open the folder: " + detail);
+  }
 #endif
   return nlohmann::ordered_json(nullptr);
 }

@@ -3,6 +3,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <exception>
 
 #include "shell/core/process.hpp"
@@ -66,10 +68,56 @@ std::string terminal_session_text(const std::vector<std::string>& lines) {
   return text;
 }
 
-shell::Result<void> run_terminal_emulator(const std::vector<std::string>& lines, const std::string& program,
-                                          std::chrono::milliseconds wait) {
-  auto run = shell::run_and_wait(program, {"-e", "sh", "-c", terminal_session_text(lines)}, wait);
-  if (!run) return shell::fail("Could not run " + program + ": " + run.error());
+const std::vector<TerminalProgram>& known_terminals() {
+  static const std::vector<TerminalProgram> table = {
+      {"x-terminal-emulator", {"-e"}},
+      {"gnome-terminal", {"--"}},
+      {"konsole", {"-e"}},
+      {"xfce4-terminal", {"-x"}},  // its -e takes one string, -x the rest of the line
+      {"kitty", {}},
+      {"alacritty", {"-e"}},
+      {"wezterm", {"start", "--"}},
+      {"foot", {}},
+      {"xterm", {"-e"}},
+  };
+  return table;
+}
+
+shell::Result<TerminalCommand> find_terminal(const std::string& session_text) {
+  auto command = [&](std::string name, std::string program, const std::vector<std::string_view>& lead) {
+    TerminalCommand c{std::move(name), std::move(program), {}};
+    for (auto word : lead) c.args.emplace_back(word);
+    c.args.insert(c.args.end(), {"sh", "-c", session_text});
+    return c;
+  };
+  std::vector<std::string> tried;
+  const char* chosen = std::getenv("TERMINAL");
+  if (chosen && *chosen) {
+    const std::string name = chosen;
+    tried.push_back(name);
+    if (auto program = shell::find_on_path(name)) {
+      const std::string base = name.substr(name.find_last_of('/') + 1);
+      for (const auto& row : known_terminals())
+        if (row.name == base) return command(name, *program, row.lead);
+      return command(name, *program, {"-e"});
+    }
+  }
+  for (const auto& row : known_terminals()) {
+    const std::string name(row.name);
+    if (std::ranges::find(tried, name) != tried.end()) continue;
+    tried.push_back(name);
+    if (auto program = shell::find_on_path(name)) return command(name, *program, row.lead);
+  }
+  std::string list;
+  for (const auto& name : tried) list += (list.empty() ? "" : ", ") + name;
+  return shell::fail("No terminal emulator found (tried: " + list + "). Set TERMINAL to your terminal's command.");
+}
+
+shell::Result<void> run_terminal_emulator(const std::vector<std::string>& lines, std::chrono::milliseconds wait) {
+  auto terminal = find_terminal(terminal_session_text(lines));
+  if (!terminal) return shell::fail(terminal.error());
+  auto run = shell::run_and_wait(terminal->program, terminal->args, wait);
+  if (!run) return shell::fail("Could not run " + terminal->name + ": " + run.error());
   // still running at the limit: the window is open
   if (run->timed_out || run->exit_code == 0) return {};
   return shell::fail(session_failure_message(run->stderr_text));

@@ -41,7 +41,6 @@ inline constexpr std::string_view REMOTE_LAUNCH_SCRIPT =
 static_assert(REMOTE_LAUNCH_SCRIPT.size() == 98);
 
 inline constexpr std::string_view OSASCRIPT_PATH = "/usr/bin/osascript";
-inline constexpr std::string_view TERMINAL_EMULATOR = "x-terminal-emulator";
 // How long the terminal emulator gets to fail before its start counts as a success.
 inline constexpr std::chrono::milliseconds TERMINAL_START_WAIT{500};
 
@@ -62,10 +61,31 @@ std::string osascript_failure_message(std::string_view stderr_bytes);
 // The text handed to `sh -c` by the terminal emulator: the lines in order, then the user's shell.
 std::string terminal_session_text(const std::vector<std::string>& lines);
 
-// Starts `program -e sh -c TEXT` (found through the PATH) and waits at most `wait`: a program
-// still running then has opened its window; one that exited non-zero failed.
+// A terminal emulator looked for on the PATH and the words it wants before `sh -c TEXT` to run
+// that one command line in a new window.
+struct TerminalProgram {
+  std::string_view name;
+  std::vector<std::string_view> lead;
+};
+
+// The terminals looked for after $TERMINAL, in order: x-terminal-emulator, then common ones.
+const std::vector<TerminalProgram>& known_terminals();
+
+// A found terminal: the program to start (its path) and its whole argument list.
+struct TerminalCommand {
+  std::string name;  // as looked for, for messages
+  std::string program;
+  std::vector<std::string> args;
+};
+
+// The terminal that runs the session text: $TERMINAL when set and found (with its table row's
+// way when it names a known terminal, else "-e"), then the table. None found: the text naming
+// what was tried.
+shell::Result<TerminalCommand> find_terminal(const std::string& session_text);
+
+// Starts the found terminal with the lines and waits at most `wait`: a program still running
+// then has opened its window; one that exited non-zero failed.
 shell::Result<void> run_terminal_emulator(const std::vector<std::string>& lines,
-                                          const std::string& program = std::string(TERMINAL_EMULATOR),
                                           std::chrono::milliseconds wait = TERMINAL_START_WAIT);
 
 // Opens a terminal session for the lines: on macOS `script` runs through osascript with the

@@ -9,6 +9,10 @@
 
 namespace shell {
 
+// The program as it would be started: a name with a "/" as it stands, any other name the first
+// executable file of that name in a folder of the PATH. None when there is no such file.
+std::optional<std::string> find_on_path(const std::string& program);
+
 // Start a program with the application's standard streams and do not wait for it. The child is
 // reaped in the background so it never lingers as a zombie. The error is the system's text.
 Result<void> spawn_detached(const std::string& program, const std::vector<std::string>& args);

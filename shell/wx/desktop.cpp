@@ -5,6 +5,9 @@
 
 #include <unistd.h>
 #include <webkit2/webkit2.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
 #include <wx/aboutdlg.h>
 #include <wx/dirdlg.h>
 #include <wx/menu.h>
@@ -14,6 +17,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+
+#include "shell/core/single_instance.hpp"
 
 namespace shell::wx {
 namespace {
@@ -300,6 +305,28 @@ class LarkspinWxApp : public wxApp {
     return backend_ ? backend_->exit_code : 0;
   }
 
+  void set_instance(SingleInstance* instance) { instance_ = instance; }
+
+  // A later start asked for the window: show it, restored and on top, with the input focus.
+  void bring_to_front() {
+    LarkspinFrame* frame = backend_ ? backend_->frame : nullptr;
+    if (!frame) return;
+    frame->Show();
+    if (frame->IsIconized()) frame->Iconize(false);
+    GtkWidget* widget = frame->GetHandle();
+    GdkWindow* window = widget ? gtk_widget_get_window(widget) : nullptr;
+#ifdef GDK_WINDOWING_X11
+    // the server's time lets the window manager's focus-stealing rule accept the request
+    if (window && GDK_IS_X11_WINDOW(window)) {
+      gdk_window_raise(window);
+      gtk_window_present_with_time(GTK_WINDOW(widget), gdk_x11_get_server_time(window));
+      return;
+    }
+#endif
+    (void)window;
+    frame->Raise();
+  }
+
   void on_ready() {
     const WindowConfig* config = context_->window("main");
     if (!config) fatal("failed to setup app: the configuration has no window main");
@@ -311,6 +338,9 @@ class LarkspinWxApp : public wxApp {
       ExitMainLoop();
     });
     frame->Show();
+    if (instance_) instance_->serve([] {
+      if (wxTheApp) wxTheApp->CallAfter([] { static_cast<LarkspinWxApp*>(wxTheApp)->bring_to_front(); });
+    });
     auto done = setup_(*app_);
     if (!done) fatal("failed to setup app: error encountered during setup hook: " + done.error());
   }
@@ -321,14 +351,26 @@ class LarkspinWxApp : public wxApp {
   SetupHook setup_;
   std::unique_ptr<App> app_;
   WxBackend* backend_ = nullptr;
+  SingleInstance* instance_ = nullptr;
 };
 
 }  // namespace
 
 int run_desktop(std::shared_ptr<const Context> context, const std::function<void(App&)>& register_services,
                 const SetupHook& setup) {
+  // one running copy per user: a later start shows the running window and ends
+  std::optional<SingleInstance> instance;
+  if (auto paths = instance_paths(context->identifier)) {
+    auto acquired = SingleInstance::acquire(*paths);
+    if (acquired && !acquired->primary()) return 0;
+    if (acquired) instance.emplace(std::move(*acquired));
+    else std::fprintf(stderr, "warning: running without the one-copy lock: %s\n", acquired.error().c_str());
+  }
+
   wxSetAssertHandler(nullptr);  // a toolkit assertion must never block the window with a dialog
-  wxApp::SetInstance(new LarkspinWxApp(std::move(context), register_services, setup));
+  auto* wx_app = new LarkspinWxApp(std::move(context), register_services, setup);
+  if (instance) wx_app->set_instance(&*instance);
+  wxApp::SetInstance(wx_app);
   int argc = 1;
   char name[] = "larkspin";
   char* argv[] = {name, nullptr};
@@ -336,9 +378,12 @@ int run_desktop(std::shared_ptr<const Context> context, const std::function<void
     fatal("error while running Mirelight Larkspin: the window system could not be initialised (is a display available?)");
   if (!wxTheApp->CallOnInit()) fatal("error while running Mirelight Larkspin: the application could not start");
   int code = wxTheApp->OnRun();
-  wxTheApp->OnExit();
-  wxEntryCleanup();
-  return code;
+  // Tasks and blocking jobs may still be in flight (a remote command can wait for its whole
+  // time limit) and they hold the application. Nothing is torn down under them: the process
+  // ends here, which also closes the window at once.
+  if (instance) instance->release();
+  std::fflush(nullptr);
+  std::_Exit(code);
 }
 
 }  // namespace shell::wx

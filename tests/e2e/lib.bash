@@ -7,13 +7,17 @@ SOURCE=${LARKSPIN_SOURCE:?LARKSPIN_SOURCE must name the source folder}
 WORK=$(mktemp -d /tmp/larkspin-e2e.XXXXXX)
 export HOME=$WORK/home
 mkdir -p "$HOME" "$WORK/bin"
-unset XDG_DATA_HOME
+# without a runtime folder the one-copy lock and socket live in the data folder under this HOME,
+# so programs of tests run side by side never meet
+unset XDG_DATA_HOME XDG_RUNTIME_DIR TERMINAL
 STORE_FILE=$HOME/.local/share/com.tolvanmere.larkspin/preferences.json
 XVFB_PID=""
 APP_PID=""
+SSHD_PID=""
 
 cleanup() {
   [ -n "$APP_PID" ] && kill "$APP_PID" 2>/dev/null || true
+  [ -n "$SSHD_PID" ] && kill "$SSHD_PID" 2>/dev/null || true
   [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null || true
   rm -rf "$WORK"
 }
@@ -110,4 +114,57 @@ screenshot_not_blank() {
   local colours
   colours=$(convert "$out" -format '%k' info:)
   [ "$colours" -gt 1 ] || fail "the screenshot $out is blank"
+}
+
+# A real sshd on 127.0.0.1 whose sessions find programs in $SERVER/bin first (for fake server
+# commands) and start with HOME=$SERVER/home. Sets SSHD_PORT; $SERVER/authorized_keys decides
+# who may log in.
+start_sshd() {
+  SERVER=$WORK/server
+  mkdir -p "$SERVER/home" "$SERVER/bin"
+  touch "$SERVER/authorized_keys"
+  ssh-keygen -q -t ed25519 -N "" -f "$SERVER/host_key"
+  SSHD_PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+  cat > "$SERVER/sshd_config" <<CFG
+Port $SSHD_PORT
+ListenAddress 127.0.0.1
+HostKey $SERVER/host_key
+PidFile $SERVER/sshd.pid
+AuthorizedKeysFile $SERVER/authorized_keys
+UsePAM no
+StrictModes no
+PubkeyAuthentication yes
+PasswordAuthentication no
+KbdInteractiveAuthentication no
+PermitRootLogin prohibit-password
+PrintMotd no
+UseDNS no
+SetEnv HOME=$SERVER/home PATH=$SERVER/bin:/usr/local/bin:/usr/bin:/bin
+CFG
+  [ "$(id -u)" -eq 0 ] && mkdir -p /run/sshd
+  /usr/sbin/sshd -D -e -f "$SERVER/sshd_config" >/dev/null 2>"$SERVER/sshd.log" &
+  SSHD_PID=$!
+  for _ in $(seq 1 100); do
+    python3 -c "import socket; s=socket.create_connection(('127.0.0.1',$SSHD_PORT),0.2); s.settimeout(0.5); assert s.recv(4).startswith(b'SSH-')" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  fail "sshd did not start: $(cat "$SERVER/sshd.log")"
+}
+
+# Generates an app key with the headless runner, authorizes it on the sshd of start_sshd and
+# adds a server profile "srv-1" for it that scans the given remote folder. Sets KEY_ID.
+add_loopback_server() {
+  local scan_path=$1 key_json server_json
+  key_json=$("$BUILD/tests/larkspin-invoke" generate_ssh_key '{"serverName":"Loop Box"}') || fail "generate_ssh_key: $key_json"
+  KEY_ID=$(python3 -c 'import json,sys; print(json.loads(sys.argv[1])["key_id"])' "$key_json")
+  python3 -c 'import json,sys; print(json.loads(sys.argv[1])["public_key"])' "$key_json" >> "$SERVER/authorized_keys"
+  server_json=$(python3 - "$KEY_ID" "$SSHD_PORT" "$(id -un)" "$scan_path" <<'PY'
+import json, sys
+print(json.dumps({"server": {
+    "id": "srv-1", "name": "Loop Box", "host": "127.0.0.1", "port": int(sys.argv[2]), "username": sys.argv[3],
+    "auth_method": {"type": "app_key", "key_id": sys.argv[1]}, "provider": "generic",
+    "remote_scan_paths": [sys.argv[4]], "created_at": "2026-12-16T01:00:00.000Z", "last_connected_at": None}}))
+PY
+)
+  "$BUILD/tests/larkspin-invoke" add_ssh_server "$server_json" >/dev/null || fail "add_ssh_server"
 }

@@ -35,14 +35,20 @@ TempHome::TempHome() : dir_("larkspin-home") {
     had_xdg_ = true;
     old_xdg_ = x;
   }
+  if (const char* t = std::getenv("TERMINAL")) {
+    had_terminal_ = true;
+    old_terminal_ = t;
+  }
   ::setenv("HOME", dir_.path().c_str(), 1);
   ::unsetenv("XDG_DATA_HOME");
+  ::unsetenv("TERMINAL");
 }
 
 TempHome::~TempHome() {
   if (had_home_) ::setenv("HOME", old_home_.c_str(), 1);
   else ::unsetenv("HOME");
   if (had_xdg_) ::setenv("XDG_DATA_HOME", old_xdg_.c_str(), 1);
+  if (had_terminal_) ::setenv("TERMINAL", old_terminal_.c_str(), 1);
 }
 
 fs::path TempHome::store_file() const {

@@ -18,7 +18,8 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-// Points HOME at a fresh folder and clears XDG_DATA_HOME for the test's lifetime.
+// Points HOME at a fresh folder and clears XDG_DATA_HOME and the user's TERMINAL choice for the
+// test's lifetime.
 class TempHome {
  public:
   TempHome();
@@ -33,6 +34,8 @@ class TempHome {
   bool had_home_ = false;
   std::string old_xdg_;
   bool had_xdg_ = false;
+  std::string old_terminal_;
+  bool had_terminal_ = false;
 };
 
 void write_file(const std::filesystem::path& path, const std::string& text);

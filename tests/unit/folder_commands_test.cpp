@@ -64,6 +64,29 @@ TEST_F(Folders, OpenInFinderOpensExistingFoldersOnly) {
   EXPECT_EQ(calls, (std::vector<std::string>{(tree.path() / "link").string(), (tree.path() / "proj").string()}));
 }
 
+TEST_F(Folders, OpenInFinderReportsAnOpenerThatFails) {
+  larkspin::testing::TempDir tree;
+  const std::string folder = tree.path().string();
+  struct Case {
+    std::string body;
+    bool ok;
+    std::string payload;
+  } cases[] = {
+      {"echo \"xdg-open: no method available for opening '$1'\" >&2\nexit 4", false,
+       "Failed to open the folder: xdg-open: no method available for opening '" + folder + "'"},
+      {"exit 3", false, "Failed to open the folder: xdg-open exited with status 3"},
+      {"echo 'warning only' >&2\nexit 0", true, "null"},
+      // still running at the end of the wait: the file manager has the folder
+      {"sleep 3\nexit 4", true, "null"},
+  };
+  for (const auto& c : cases) {
+    larkspin::testing::FakeProgram opener("xdg-open", c.body);
+    auto r = call(h, "open_in_finder", {{"projectPath", folder}});
+    EXPECT_EQ(r.ok, c.ok) << c.body;
+    EXPECT_EQ(r.payload, c.payload) << c.body;
+  }
+}
+
 TEST_F(Folders, OpenInFinderReportsAnOpenerThatCannotStart) {
   larkspin::testing::TempDir tree;
   larkspin::testing::EmptyPath no_programs;

@@ -238,11 +238,98 @@ TEST_F(TerminalTest, Outcomes) {
   }
 }
 
-TEST_F(TerminalTest, NotOnThePath) {
+const std::string NONE_FOUND_TAIL =
+    "x-terminal-emulator, gnome-terminal, konsole, xfce4-terminal, kitty, alacritty, wezterm, foot, xterm). "
+    "Set TERMINAL to your terminal's command.";
+
+TEST_F(TerminalTest, NoneFoundNamesWhatWasTried) {
   ScopedEnv empty_path("PATH", bin_.path().string());
   auto r = larkspin::run_terminal_emulator({"true"});
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error(), "Could not run x-terminal-emulator: No such file or directory");
+  EXPECT_EQ(r.error(), "No terminal emulator found (tried: " + NONE_FOUND_TAIL);
+
+  ScopedEnv chosen("TERMINAL", "my-term");
+  r = larkspin::run_terminal_emulator({"true"});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), "No terminal emulator found (tried: my-term, " + NONE_FOUND_TAIL);
+
+  // a chosen terminal from the table is looked for once
+  ScopedEnv chosen_xterm("TERMINAL", "xterm");
+  r = larkspin::run_terminal_emulator({"true"});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), "No terminal emulator found (tried: xterm, x-terminal-emulator, gnome-terminal, konsole, "
+                       "xfce4-terminal, kitty, alacritty, wezterm, foot). Set TERMINAL to your terminal's command.");
+}
+
+// Each terminal alone on the PATH gets the session its own way, and the session line it was
+// given, run by a real shell, starts claude in the folder.
+TEST_F(TerminalTest, EveryTerminalOfTheTableRunsTheSession) {
+  const std::pair<std::string, std::vector<std::string>> rows[] = {
+      {"x-terminal-emulator", {"-e"}}, {"gnome-terminal", {"--"}},       {"konsole", {"-e"}},
+      {"xfce4-terminal", {"-x"}},      {"kitty", {}},                    {"alacritty", {"-e"}},
+      {"wezterm", {"start", "--"}},    {"foot", {}},                     {"xterm", {"-e"}},
+  };
+  const fs::path folder = home_.path() / "Bob's $HOME dir";
+  fs::create_directories(folder);
+  auto [setup, launch] = larkspin::local_commands(folder.string(), "resume");
+  const std::string text = larkspin::terminal_session_text({setup, launch});
+  for (const auto& [name, lead] : rows) {
+    TempDir only;
+    write_program(only.path() / name, recording(only.path() / "args") + "exit 0\n");
+    {
+      ScopedEnv just_it("PATH", only.path().string());
+      auto r = larkspin::run_terminal_emulator({setup, launch});
+      ASSERT_TRUE(r.has_value()) << name << ": " << r.error();
+    }
+    auto args = split_nul(read_file(only.path() / "args"));
+    std::vector<std::string> want = lead;
+    want.insert(want.end(), {"sh", "-c", text});
+    ASSERT_EQ(args, want) << name;
+    fs::remove(home_.path() / "claude-args");
+    auto session = shell::run_and_wait("/bin/sh", {"-c", args.back()});
+    ASSERT_TRUE(session.has_value());
+    EXPECT_EQ(claude_pwd(), folder.string()) << name;
+  }
+}
+
+TEST_F(TerminalTest, TheFirstOfTheTableOnThePathRuns) {
+  TempDir dir;
+  for (const char* name : {"xterm", "foot", "kitty"})
+    write_program(dir.path() / name, recording(dir.path() / (std::string(name) + ".args")) + "exit 0\n");
+  ScopedEnv path("PATH", dir.path().string());
+  ASSERT_TRUE(larkspin::run_terminal_emulator({"true"}).has_value());
+  EXPECT_TRUE(fs::exists(dir.path() / "kitty.args"));
+  EXPECT_FALSE(fs::exists(dir.path() / "foot.args"));
+  EXPECT_FALSE(fs::exists(dir.path() / "xterm.args"));
+}
+
+TEST_F(TerminalTest, TerminalVariableWins) {
+  TempDir dir;
+  const auto record = [&](const std::string& name) { return dir.path() / (name + ".args"); };
+  for (const char* name : {"x-terminal-emulator", "my-term", "kitty"})
+    write_program(dir.path() / name, recording(record(name)) + "exit 0\n");
+  ScopedEnv path("PATH", dir.path().string());
+  const std::string text = larkspin::terminal_session_text({"true"});
+  struct Case {
+    std::string terminal;
+    std::string ran;
+    std::vector<std::string> args;
+  };
+  const Case cases[] = {
+      {"my-term", "my-term", {"-e", "sh", "-c", text}},                         // unknown: the common -e
+      {(dir.path() / "kitty").string(), "kitty", {"sh", "-c", text}},           // a path to a known one: its way
+      {"kitty", "kitty", {"sh", "-c", text}},
+      {"not-installed", "x-terminal-emulator", {"-e", "sh", "-c", text}},       // not found: the table
+      {"", "x-terminal-emulator", {"-e", "sh", "-c", text}},                    // empty counts as unset
+  };
+  for (const auto& c : cases) {
+    for (const char* name : {"x-terminal-emulator", "my-term", "kitty"}) fs::remove(record(name));
+    ScopedEnv chosen("TERMINAL", c.terminal);
+    auto r = larkspin::run_terminal_emulator({"true"});
+    ASSERT_TRUE(r.has_value()) << c.terminal << ": " << r.error();
+    ASSERT_TRUE(fs::exists(record(c.ran))) << c.terminal;
+    EXPECT_EQ(split_nul(read_file(record(c.ran))), c.args) << c.terminal;
+  }
 }
 
 TEST_F(TerminalTest, LaunchCommand) {

@@ -234,13 +234,15 @@ describe("ProjectList: launch mark and banner", () => {
     expect(screen.queryByRole("alert")).toBeNull();
   });
 
-  it("shows nothing when Finder fails", async () => {
+  it("shows a failed open of the folder in the launch banner", async () => {
     mockInvoke(() => {
-      throw "Failed to open the folder: gone";
+      throw "Failed to open the folder: xdg-open: no method available for opening '/p'";
     });
     renderList();
     await userEvent.click(within(rows()[0] as HTMLElement).getByTitle("Open in Finder"));
-    expect(screen.queryByRole("alert")).toBeNull();
+    expect(await screen.findByRole("alert")).toHaveTextContent(
+      "Failed to open the folder: xdg-open: no method available for opening '/p'",
+    );
   });
 });
 

@@ -92,7 +92,7 @@ export function ProjectList({
   }, []);
 
   const showInFinder = useCallback((path: string) => {
-    openInFinder(path).catch(() => {});
+    openInFinder(path).catch((error) => setLaunchError(errorText(error)));
   }, []);
 
   const onSearchKey = (event: React.KeyboardEvent<HTMLInputElement>) => {

@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# One running copy: files left by a crashed copy do not block a start; a second start brings the
+# running window to the front, exits 0 and leaves the preferences as the first copy wrote them.
+source "$(dirname "$0")/lib.bash"
+export XDG_RUNTIME_DIR=$WORK/run
+mkdir -m 700 "$XDG_RUNTIME_DIR"
+start_xvfb
+mkdir -p "$(dirname "$STORE_FILE")" "$WORK/code"
+python3 - "$STORE_FILE" "$WORK/code" <<'PY'
+import json, sys
+json.dump({"settings": {"project_directories": [sys.argv[2]], "scan_depth": 4, "show_hidden": False},
+           "onboarding_dismissed": True}, open(sys.argv[1], "w"))
+PY
+# what a crashed copy leaves: a lock file nobody holds and a socket nobody listens on
+echo 99999 > "$XDG_RUNTIME_DIR/com.tolvanmere.larkspin.lock"
+python3 -c 'import socket,sys; socket.socket(socket.AF_UNIX).bind(sys.argv[1])' "$XDG_RUNTIME_DIR/com.tolvanmere.larkspin.sock"
+
+start_app "$BUILD/larkspin"
+wid=$(wait_window)
+sleep 2
+
+# a change made in the running copy: one step of the depth slider in Preferences
+focus "$wid"
+xdotool key ctrl+comma
+sleep 1
+for _ in $(seq 1 10); do
+  xdotool key Tab
+  sleep 0.2
+  xdotool key Right
+  sleep 0.3
+  [ "$(store_value 'd["settings"]["scan_depth"]')" = 5 ] && break
+done
+wait_store 'd["settings"]["scan_depth"] == 5'
+xdotool key Escape
+before=$(cat "$STORE_FILE")
+
+# another window covers it
+display -geometry 1280x800+0+0 -size 1280x800 xc:red &
+COVER_PID=$!
+trap 'kill $COVER_PID 2>/dev/null || true; cleanup' EXIT
+read -r wx wy ww wh < <(xwininfo -id "$wid" | awk '/Absolute upper-left X/ {x=$4} /Absolute upper-left Y/ {y=$4}
+  /Width:/ {w=$2} /Height:/ {h=$2} END {print x, y, w, h}')
+centre_colour() { import -window root -crop "1x1+$((wx + ww / 2))+$((wy + wh / 2))" -depth 8 -format '%[hex:p{0,0}]' info: 2>/dev/null; }
+for _ in $(seq 1 50); do [ "$(centre_colour)" = FF0000 ] && break; sleep 0.1; done
+[ "$(centre_colour)" = FF0000 ] || fail "the cover window did not cover the program's window"
+
+start=$(date +%s%N)
+PATH="$WORK/bin:$PATH" timeout 10 "$BUILD/larkspin" >"$WORK/second.out" 2>"$WORK/second.err" && rc=0 || rc=$?
+elapsed=$((($(date +%s%N) - start) / 1000000))
+echo "second start ended with status $rc after ${elapsed} ms"
+[ "$rc" = 0 ] || fail "the second start ended with status $rc: $(cat "$WORK/second.err")"
+kill -0 "$APP_PID" 2>/dev/null || fail "the first copy ended"
+
+# the first window is mapped again on top of the cover
+for _ in $(seq 1 50); do [ "$(centre_colour)" != FF0000 ] && break; sleep 0.1; done
+[ "$(centre_colour)" != FF0000 ] || fail "the running window was not brought to the front"
+[ "$(xdotool search --name '^Mirelight Larkspin$' | wc -l)" = 1 ] || fail "the second start opened a window"
+
+# nothing of the second start reached the preferences; the first copy still saves its changes
+[ "$(cat "$STORE_FILE")" = "$before" ] || fail "the second start changed the preferences file"
+focus "$wid"
+xdotool key ctrl+comma
+sleep 1
+for _ in $(seq 1 10); do
+  xdotool key Tab
+  sleep 0.2
+  xdotool key Right
+  sleep 0.3
+  [ "$(store_value 'd["settings"]["scan_depth"]')" = 6 ] && break
+done
+wait_store 'd["settings"]["scan_depth"] == 6'
+focus "$wid"
+xdotool key Escape ctrl+q
+wait_exit
+[ "$EXIT_RC" = 0 ] || fail "exit status $EXIT_RC"
+[ -e "$XDG_RUNTIME_DIR/com.tolvanmere.larkspin.sock" ] && fail "the socket was left behind"
+echo "single_instance: ok"
