@@ -111,3 +111,13 @@ screenshot_not_blank() {
   colours=$(convert "$out" -format '%k' info:)
   [ "$colours" -gt 1 ] || fail "the screenshot $out is blank"
 }
+
+# A store whose settings scan one folder, with the first-run card already dismissed.
+write_scan_store() {
+  mkdir -p "$(dirname "$STORE_FILE")"
+  python3 - "$STORE_FILE" "$1" <<'PY'
+import json, sys
+json.dump({"settings": {"project_directories": [sys.argv[2]], "scan_depth": 4, "show_hidden": False},
+           "onboarding_dismissed": True}, open(sys.argv[1], "w"))
+PY
+}

@@ -5,12 +5,7 @@
 source "$(dirname "$0")/lib.bash"
 code=$WORK/code
 for p in alpha-app beta-service gamma; do mkdir -p "$code/$p"; touch "$code/$p/CLAUDE.md"; done
-mkdir -p "$(dirname "$STORE_FILE")"
-python3 - "$STORE_FILE" "$code" <<'PY'
-import json, sys
-json.dump({"settings": {"project_directories": [sys.argv[2]], "scan_depth": 4, "show_hidden": False},
-           "onboarding_dismissed": True}, open(sys.argv[1], "w"))
-PY
+write_scan_store "$code"
 fake_program xdg-open
 
 # The window's area of the screen (menus and dialogs are windows of their own, so the root is read).
