@@ -42,12 +42,15 @@ class WxBackend : public Backend {
   }
   void pick_folder(const std::string& title, std::function<void(std::optional<std::string>)> done) override {
     wxDirDialog dialog(nullptr, wxString::FromUTF8(title), wxEmptyString, wxDD_DEFAULT_STYLE | wxDD_DIR_MUST_EXIST);
-    if (dialog.ShowModal() == wxID_OK) {
+    int answer = dialog.ShowModal();
+    repaint_web_view();
+    if (answer == wxID_OK) {
       done(std::string(dialog.GetPath().utf8_str()));
     } else {
       done(std::nullopt);
     }
   }
+  void repaint_web_view();
   bool eval_script(const std::string& window_label, const std::string& script) override;
   Result<void> set_app_menu(const MenuBar& bar) override;
   void exit(int code) override {
@@ -102,6 +105,17 @@ class LarkspinFrame : public wxFrame {
     fit_client_size();
     if (config.center) Centre();
     Bind(wxEVT_MENU, &LarkspinFrame::on_menu, this);
+    Bind(wxEVT_MENU_CLOSE, [this](wxMenuEvent& event) {
+      event.Skip();
+      repaint_web_view();
+    });
+  }
+
+  // WebKitGTK leaves the part of the view that a closed menu or dialog uncovers in the window's
+  // grey background until the page draws its next frame; a blinking caret hides this, an idle
+  // page (a dialog open, no focused field) does not. A full redraw once the popup is gone does.
+  void repaint_web_view() {
+    if (native_) gtk_widget_queue_draw(GTK_WIDGET(native_));
   }
 
   bool eval(const std::string& script) {
@@ -189,6 +203,18 @@ class LarkspinFrame : public wxFrame {
     if (!about_.website.empty()) info.SetWebSite(wxString::FromUTF8(about_.website), wxString::FromUTF8(about_.website_label));
     info.SetIcon(GetIcon());
     wxAboutBox(info, this);
+    repaint_when_about_box_hides();
+  }
+
+  // The GTK About box is modeless and kept for the next time: hook its unmap once.
+  void repaint_when_about_box_hides() {
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* w = windows; w; w = w->next) {
+      if (!GTK_IS_ABOUT_DIALOG(w->data) || g_object_get_data(G_OBJECT(w->data), "larkspin-repaint")) continue;
+      g_object_set_data(G_OBJECT(w->data), "larkspin-repaint", native_);
+      g_signal_connect_object(w->data, "unmap", G_CALLBACK(gtk_widget_queue_draw), native_, G_CONNECT_SWAPPED);
+    }
+    g_list_free(windows);
   }
 
   void fit_client_size() {
@@ -272,6 +298,10 @@ class LarkspinFrame : public wxFrame {
   std::map<int, std::string> custom_ids_;
   AboutMetadata about_;
 };
+
+void WxBackend::repaint_web_view() {
+  if (frame) frame->repaint_web_view();
+}
 
 bool WxBackend::eval_script(const std::string& window_label, const std::string& script) {
   if (!frame || frame->label() != window_label) return false;

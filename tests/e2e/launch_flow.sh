@@ -7,12 +7,7 @@ code=$WORK/code
 mkdir -p "$code/alpha-app" "$code/beta-service" "$code/gamma tool's"
 touch "$code/alpha-app/CLAUDE.md" "$code/alpha-app/package.json" "$code/beta-service/CLAUDE.md" \
   "$code/beta-service/Cargo.toml" "$code/gamma tool's/CLAUDE.md" "$code/gamma tool's/go.mod"
-mkdir -p "$(dirname "$STORE_FILE")"
-python3 - "$STORE_FILE" "$code" <<'PY'
-import json, sys
-json.dump({"settings": {"project_directories": [sys.argv[2]], "scan_depth": 4, "show_hidden": False},
-           "onboarding_dismissed": True}, open(sys.argv[1], "w"))
-PY
+write_scan_store "$code"
 fake_terminal
 
 start_app "$BUILD/larkspin"

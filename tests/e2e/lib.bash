@@ -168,3 +168,13 @@ PY
 )
   "$BUILD/tests/larkspin-invoke" add_ssh_server "$server_json" >/dev/null || fail "add_ssh_server"
 }
+
+# A store whose settings scan one folder, with the first-run card already dismissed.
+write_scan_store() {
+  mkdir -p "$(dirname "$STORE_FILE")"
+  python3 - "$STORE_FILE" "$1" <<'PY'
+import json, sys
+json.dump({"settings": {"project_directories": [sys.argv[2]], "scan_depth": 4, "show_hidden": False},
+           "onboarding_dismissed": True}, open(sys.argv[1], "w"))
+PY
+}

@@ -7,6 +7,7 @@ import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { launchChromium } from "./support/browser.mjs";
 import { installFakeBridge } from "./support/fakeBridge.mjs";
+import { backdropDistances } from "./support/images.mjs";
 import { serveDist } from "./support/server.mjs";
 import { preferences, project, remoteProject, serverProfile } from "./support/world.mjs";
 
@@ -155,6 +156,29 @@ test("Preferences dialog: folders, depth, channel, servers, Escape", async ({ co
   assert.equal(await page.locator(".depth-value").textContent(), "7 levels", "a reopened dialog reads the record anew");
   await page.mouse.click(5, 5);
   await page.waitForSelector(".prefs-overlay", { state: "detached" });
+  assert.deepEqual(problems, []);
+});
+
+test("overlays blur the list behind them, and closing one gives the keys back to the search box", async ({ context, url }) => {
+  const { page, problems } = await openPage(context, url, world());
+  await page.mouse.move(399, 549);
+  const under = join(shots, "backdrop-under.png");
+  const shown = join(shots, "backdrop-preferences.png");
+  await page.screenshot({ path: under, scale: "css" });
+  await page.evaluate(() => window.__menuAction__ && window.__menuAction__("preferences"));
+  await page.waitForSelector(".prefs-header");
+  assert.equal(await page.locator(".prefs-overlay").evaluate((el) => getComputedStyle(el).backdropFilter), "blur(2px)");
+  assert.equal(await page.locator(".search-input").evaluate((el) => el === document.activeElement), false);
+  await page.keyboard.press("Enter");
+  await page.screenshot({ path: shown, scale: "css" });
+  // The header strip above the panel: #0009 over the list keeps 40% of it, blurred by 2px.
+  const d = backdropDistances(under, shown, "400x40+0+2", 0.4, 2);
+  assert.ok(d.blurred < 0.7 * d.plain, `backdrop not blurred: ${JSON.stringify(d)}`);
+  await page.keyboard.press("Escape");
+  await page.waitForSelector(".prefs-overlay", { state: "detached" });
+  await page.keyboard.type("notes");
+  await page.keyboard.press("Enter");
+  assert.deepEqual(await calls(page, "launch_claude"), [{ projectPath: `${HOME}/notes`, mode: "start" }]);
   assert.deepEqual(problems, []);
 });
 

@@ -170,3 +170,103 @@ describe("App: menu bridge", () => {
     expect(screen.queryByRole("heading", { name: "Preferences" })).toBeNull();
   });
 });
+
+describe("App: keys and focus with overlays open", () => {
+  const box = () => screen.getByPlaceholderText("Search projects...");
+  const LOCAL = [project("alpha", "/code/alpha"), project("beta", "/code/beta")];
+  const launches = (bridge: { argsOf: (cmd: string) => unknown[] }) => [
+    ...bridge.argsOf("launch_claude"),
+    ...bridge.argsOf("launch_claude_remote"),
+  ];
+
+  // Each overlay as App opens it, and the way a user closes it.
+  const overlays: [string, World, () => Promise<void>, () => Promise<void>][] = [
+    [
+      "Preferences, closed by Escape",
+      { local: LOCAL },
+      async () => {
+        act(() => window.__menuAction__!("preferences"));
+        await screen.findByRole("heading", { name: "Preferences" });
+      },
+      async () => {
+        fireEvent.keyDown(window, { key: "Escape" });
+      },
+    ],
+    [
+      "Preferences, closed by its ✕",
+      { local: LOCAL },
+      async () => {
+        await userEvent.click(screen.getByTitle("Preferences (⌘,)"));
+        await screen.findByRole("heading", { name: "Preferences" });
+      },
+      async () => {
+        await userEvent.click(screen.getByRole("button", { name: "Close" }));
+      },
+    ],
+    [
+      "Preferences with the wizard, closed by Escape twice",
+      { local: LOCAL },
+      async () => {
+        act(() => window.__menuAction__!("preferences"));
+        await userEvent.click(await screen.findByRole("button", { name: "+ Add Server" }));
+      },
+      async () => {
+        fireEvent.keyDown(window, { key: "Escape" });
+        expect(screen.queryByRole("heading", { name: "Add Remote Server" })).toBeNull();
+        expect(document.body).toHaveFocus();
+        fireEvent.keyDown(window, { key: "Escape" });
+      },
+    ],
+    [
+      "the information viewer",
+      { local: LOCAL },
+      async () => {
+        act(() => window.__menuAction__!("licence"));
+      },
+      async () => {
+        await userEvent.click(screen.getByText("Close info"));
+      },
+    ],
+    [
+      "the first-run card",
+      { prefs: preferences({ remote_servers: [server("s1")] }), remote: [remoteProject("s1", "r", "/r")] },
+      async () => {
+        expect(card()).toBeInTheDocument();
+      },
+      async () => {
+        await userEvent.click(screen.getByText("Got it"));
+      },
+    ],
+  ];
+
+  it.each(overlays)("%s: the list ignores its keys, then takes them back on close", async (_label, world, open, close) => {
+    const { bridge } = await start(world);
+    await open();
+    expect(box()).not.toHaveFocus();
+    // The box may still hold the focus in a web view that keeps it (a dialog opened from the menu).
+    act(() => box().focus());
+    fireEvent.keyDown(box(), { key: "ArrowDown" });
+    fireEvent.keyDown(box(), { key: "Enter" });
+    await act(async () => {});
+    expect(launches(bridge)).toEqual([]);
+    act(() => box().blur());
+    await close();
+    expect(box()).toHaveFocus();
+    await userEvent.keyboard("{Enter}");
+    expect(launches(bridge)).toHaveLength(1);
+  });
+
+  it("leaves Escape to the viewer's layer while it lies over Preferences", async () => {
+    await start({ local: LOCAL });
+    act(() => window.__menuAction__!("preferences"));
+    await screen.findByRole("heading", { name: "Preferences" });
+    act(() => window.__menuAction__!("privacy"));
+    fireEvent.keyDown(window, { key: "Escape" });
+    expect(screen.getByRole("heading", { name: "Preferences" })).toBeInTheDocument();
+    await userEvent.click(screen.getByText("Close info"));
+    expect(box()).not.toHaveFocus();
+    fireEvent.keyDown(window, { key: "Escape" });
+    expect(screen.queryByRole("heading", { name: "Preferences" })).toBeNull();
+    expect(box()).toHaveFocus();
+  });
+});

@@ -70,6 +70,11 @@ export function App() {
     }
   }, []);
 
+  // Only the overlay on top answers keys: the list none while any is open, Preferences none while
+  // the viewer or the card lies over it.
+  const aboveDialog = onboardingVisible || infoType !== null;
+  const overlayOpen = preferencesOpen || aboveDialog;
+
   return (
     <div className="app">
       <ProjectList
@@ -79,8 +84,9 @@ export function App() {
         loading={loading}
         onOpenPreferences={openPreferences}
         onRefresh={refresh}
+        keysActive={!overlayOpen}
       />
-      {preferencesOpen && <PreferencesDialog onClose={closePreferences} onRefresh={refresh} />}
+      {preferencesOpen && <PreferencesDialog onClose={closePreferences} onRefresh={refresh} keysActive={!aboveDialog} />}
       {onboardingVisible && <OnboardingCard onDismiss={dismissOnboarding} onOpenPreferences={openPreferences} />}
       {infoType !== null && <InfoModal type={infoType} onClose={() => setInfoType(null)} />}
       <UpdateBanner />

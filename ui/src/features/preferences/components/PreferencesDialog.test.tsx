@@ -103,6 +103,7 @@ describe("PreferencesDialog: opening and closing", () => {
     fireEvent.click(overlay);
     expect(onClose).not.toHaveBeenCalled();
     fireEvent.mouseDown(overlay);
+    fireEvent.mouseUp(overlay);
     fireEvent.click(overlay);
     expect(onClose).toHaveBeenCalledTimes(1);
   });

@@ -26,9 +26,11 @@ export const UPDATE_CHANNELS = [
 export interface PreferencesDialogProps {
   onClose: () => void;
   onRefresh: () => void;
+  // false while another overlay lies over the dialog
+  keysActive?: boolean;
 }
 
-export function PreferencesDialog({ onClose, onRefresh }: PreferencesDialogProps) {
+export function PreferencesDialog({ onClose, onRefresh, keysActive = true }: PreferencesDialogProps) {
   const [record, setRecord] = useState<Preferences | null>(null);
   const [loading, setLoading] = useState(true);
   // Whatever the store holds is used unchanged; a value outside the three checks no radio.
@@ -39,6 +41,8 @@ export function PreferencesDialog({ onClose, onRefresh }: PreferencesDialogProps
   wizardOpenRef.current = wizardOpen;
   const onCloseRef = useRef(onClose);
   onCloseRef.current = onClose;
+  const keysActiveRef = useRef(keysActive);
+  keysActiveRef.current = keysActive;
 
   useEffect(() => {
     (async () => {
@@ -57,7 +61,7 @@ export function PreferencesDialog({ onClose, onRefresh }: PreferencesDialogProps
   // Escape closes the innermost layer; the event goes on to anyone else listening.
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
-      if (event.key !== "Escape") return;
+      if (event.key !== "Escape" || !keysActiveRef.current) return;
       if (wizardOpenRef.current) setWizardOpen(false);
       else onCloseRef.current();
     };
@@ -124,7 +128,7 @@ export function PreferencesDialog({ onClose, onRefresh }: PreferencesDialogProps
   };
 
   return (
-    <div className="prefs-overlay" {...overlayDismiss}>
+    <div className="prefs-overlay" inert={!keysActive} {...overlayDismiss}>
       <div className="prefs-modal" role="dialog" aria-label="Preferences">
         {loading || record === null ? (
           <EmptyState>

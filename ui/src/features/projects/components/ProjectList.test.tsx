@@ -164,6 +164,41 @@ describe("ProjectList: keys and selection", () => {
     expect(bridge.argsOf("launch_claude").map((a) => a.mode)).toEqual(["resume", "resume_chrome", "start"]);
     expect(bridge.argsOf("open_in_finder")).toEqual([{ projectPath: "/Users/ann/code/alpha" }]);
   });
+
+  // A click moves the focus to what was clicked; the list hands it back to the search box.
+  it.each<[string, () => Element]>([
+    ["a row", () => rows()[1].querySelector(".project-name")!],
+    ["a row's start button", () => within(rows()[1] as HTMLElement).getByTitle("Start new session")],
+    ["a row's Finder button", () => within(rows()[1] as HTMLElement).getByTitle("Open in Finder")],
+    ["the refresh button", () => screen.getByTitle("Refresh projects")],
+  ])("gives the focus back to the search box after a click on %s", async (_label, target) => {
+    const bridge = mockInvoke(() => null);
+    renderList();
+    await userEvent.click(target());
+    expect(box()).toHaveFocus();
+    await userEvent.keyboard("{Enter}");
+    expect(bridge.argsOf("launch_claude").slice(-1)[0]).toEqual({
+      projectPath: target().closest(".project-row") ? "/Users/ann/code/beta" : "/Users/ann/code/alpha",
+      mode: "start",
+    });
+  });
+
+  it("takes no keys while an overlay covers it, and the focus back when the overlay goes", async () => {
+    const bridge = mockInvoke(() => null);
+    const { rerenderWith } = renderList();
+    rerenderWith({ keysActive: false });
+    expect(box()).not.toHaveFocus();
+    expect(document.querySelector(".project-list-container")).toHaveAttribute("inert");
+    act(() => box().focus());
+    fireEvent.keyDown(box(), { key: "ArrowDown" });
+    fireEvent.keyDown(box(), { key: "Enter" });
+    expect(selectedName()).toBe("alpha");
+    act(() => box().blur());
+    rerenderWith({ keysActive: true });
+    expect(box()).toHaveFocus();
+    await userEvent.keyboard("{ArrowDown}{Enter}");
+    expect(bridge.argsOf("launch_claude")).toEqual([{ projectPath: "/Users/ann/code/beta", mode: "start" }]);
+  });
 });
 
 describe("ProjectList: launch mark and banner", () => {

@@ -22,6 +22,8 @@ export interface ProjectListProps {
   loading: boolean;
   onOpenPreferences: () => void;
   onRefresh: () => void;
+  // false while an overlay covers the list: then only the overlay answers keys
+  keysActive?: boolean;
 }
 
 export function ProjectList({
@@ -31,6 +33,7 @@ export function ProjectList({
   loading,
   onOpenPreferences,
   onRefresh,
+  keysActive = true,
 }: ProjectListProps) {
   const [query, setQuery] = useState("");
   const [filter, setFilter] = useState<Filter>("all");
@@ -60,6 +63,26 @@ export function ProjectList({
     const pending = timers.current;
     return () => pending.forEach(clearTimeout);
   }, []);
+
+  // An overlay takes the keys from the search box, and its closing hands them back, so typing
+  // always searches and Enter never reaches a list hidden behind a dialog.
+  const keysWereActive = useRef(keysActive);
+  useEffect(() => {
+    const input = inputRef.current;
+    if (!keysActive) {
+      if (input && document.activeElement === input) input.blur();
+    } else if (!keysWereActive.current) {
+      input?.focus({ preventScroll: true });
+    }
+    keysWereActive.current = keysActive;
+  }, [keysActive]);
+
+  // A click on a row, a row's button or a bar button gives the keys back to the search box; the
+  // search bar itself (the box and its clear button) keeps the focus where the user put it.
+  const refocusSearch = (event: React.MouseEvent<HTMLElement>) => {
+    if ((event.target as Element).closest(".search-bar")) return;
+    inputRef.current?.focus({ preventScroll: true });
+  };
 
   useEffect(() => {
     rowsRef.current?.children[selectedIndex]?.scrollIntoView({ block: "nearest" });
@@ -96,7 +119,7 @@ export function ProjectList({
   }, []);
 
   const onSearchKey = (event: React.KeyboardEvent<HTMLInputElement>) => {
-    if (event.nativeEvent.isComposing) return;
+    if (!keysActive || event.nativeEvent.isComposing) return;
     const count = searchResults.length;
     switch (event.key) {
       case "ArrowDown":
@@ -117,7 +140,7 @@ export function ProjectList({
   const count = searchResults.length;
 
   return (
-    <div className="project-list-container">
+    <div className="project-list-container" inert={!keysActive} onClick={refocusSearch}>
       <div className="header">
         <div className="header-title">
           <span className="header-icon">⬡</span>
