@@ -28,8 +28,8 @@ vi.mock("./slots", () => ({
       <button onClick={onClose}>Close info</button>
     </div>
   ),
-  UpdateBanner: () => null,
 }));
+vi.mock("../features/updates/components/UpdateBanner", () => ({ UpdateBanner: () => null }));
 
 interface World {
   prefs?: Preferences;

@@ -1,5 +1,5 @@
-// Slots for the overlays that App draws but that are built on their own: the first-run card, the
-// information viewer and the update banner. Each placeholder has the props App hands over and
+// Slots for the overlays that App draws but that are built on their own: the first-run card and the
+// information viewer. Each placeholder has the props App hands over and
 // draws nothing until its component takes its place here.
 
 export interface OnboardingCardProps {
@@ -19,9 +19,5 @@ export function OnboardingCard(_props: OnboardingCardProps) {
 }
 
 export function InfoModal(_props: InfoModalProps) {
-  return null;
-}
-
-export function UpdateBanner() {
   return null;
 }
