@@ -1,11 +1,12 @@
 import { useCallback, useEffect, useRef, useState } from "react";
+import { type InfoType, InfoModal } from "../features/info/components/InfoModal";
+import { OnboardingCard } from "../features/onboarding/components/OnboardingCard";
 import { PreferencesDialog } from "../features/preferences/components/PreferencesDialog";
 import { ProjectList } from "../features/projects/components/ProjectList";
+import { UpdateBanner } from "../features/updates/components/UpdateBanner";
 import { useProjects } from "../hooks/useProjects";
 import { CHECK_FOR_UPDATES_EVENT, ONBOARDING_DISMISSED_KEY } from "../lib/constants";
 import { countsAsDismissed, readPageKey, writePageKey } from "../lib/pageStore";
-import { UpdateBanner } from "../features/updates/components/UpdateBanner";
-import { type InfoType, InfoModal, OnboardingCard } from "./slots";
 
 declare global {
   interface Window {
