@@ -1,5 +1,4 @@
 import { fireEvent, render, screen } from "@testing-library/react";
-import userEvent from "@testing-library/user-event";
 import { describe, expect, it, vi } from "vitest";
 import { preferencesShortcut } from "../../../lib/platform";
 import { OnboardingCard } from "./OnboardingCard";
@@ -19,19 +18,22 @@ describe("OnboardingCard", () => {
     ["Got it", 2, ["dismiss(false)"]],
     ["Open Preferences", 0, ["openPreferences", "dismiss(false)"]],
     ["Open Preferences", 1, ["openPreferences", "dismiss(true)"]],
-  ])("%s after %d clicks on the box calls %j", async (button, ticks, expected) => {
+  ])("%s after %d clicks on the box calls %j", (button, ticks, expected) => {
     const { calls } = renderCard();
-    const box = screen.getByRole("checkbox", { name: "Don't show again" });
+    const box = screen.getByRole<HTMLInputElement>("checkbox", { name: "Don't show again" });
     expect(box).not.toBeChecked();
-    for (let i = 0; i < ticks; i++) await userEvent.click(box);
-    await userEvent.click(screen.getByRole("button", { name: button }));
+    for (let i = 0; i < ticks; i++) fireEvent.click(box);
+    expect(box.checked).toBe(ticks % 2 === 1);
+    fireEvent.click(screen.getByRole("button", { name: button }));
     expect(calls).toEqual(expected);
   });
 
-  it("does nothing on a click of the dimmed area or the card", async () => {
+  it("does nothing on a click of the dimmed area or the card", () => {
     const { calls, container } = renderCard();
-    await userEvent.click(container.querySelector(".onboarding-overlay")!);
-    await userEvent.click(container.querySelector(".onboarding-card")!);
+    for (const area of [".onboarding-overlay", ".onboarding-card"]) {
+      fireEvent.mouseDown(container.querySelector(area)!);
+      fireEvent.click(container.querySelector(area)!);
+    }
     fireEvent.keyDown(window, { key: "Escape" });
     expect(calls).toEqual([]);
   });
