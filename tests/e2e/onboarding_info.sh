@@ -15,14 +15,27 @@ look() {
   python3 - "$@" <<'PY'
 import subprocess, sys
 what, image, *rest = sys.argv[1:]
-w, h = map(int, subprocess.run(["identify", "-format", "%w %h", image], capture_output=True, text=True).stdout.split())
-raw = subprocess.run(["convert", image, "-depth", "8", "rgb:-"], capture_output=True).stdout
+def pixels(path):
+    ppm = subprocess.run(["convert", path, "-depth", "8", "ppm:-"], capture_output=True).stdout
+    # "P6 W H 255" and one whitespace byte before the pixels, which may hold whitespace bytes too
+    fields, at = [], 0
+    while len(fields) < 4:
+        while ppm[at:at + 1].isspace():
+            at += 1
+        start = at
+        while not ppm[at:at + 1].isspace():
+            at += 1
+        fields.append(ppm[start:at])
+    return ppm[at + 1:], int(fields[1]), int(fields[2])
+raw, w, h = pixels(image)
 px = lambda x, y: tuple(raw[(y * w + x) * 3:(y * w + x) * 3 + 3])
 near = lambda c, want, tol=4: all(abs(a - b) <= tol for a, b in zip(c, want))
 PANEL = (0x16, 0x1b, 0x22)      # --bg-secondary
 PRIMARY = (32, 48, 67)          # #58a6ff26 over --bg-secondary
 TERTIARY = (0x21, 0x26, 0x2d)   # --bg-tertiary
 if what == "card":
+    if near(px(200, 35), PANEL):  # nothing dims the page
+        sys.exit(1)
     rows = [y for y in range(h // 2, h) if sum(near(px(x, y), PRIMARY) for x in range(w)) > 40]
     if not rows:
         sys.exit(1)
@@ -50,18 +63,10 @@ elif what == "viewer":
         sys.exit(1)
     print(run[0], height)
 elif what == "differs":
-    other = subprocess.run(["convert", rest[0], "-depth", "8", "rgb:-"], capture_output=True).stdout
+    other = pixels(rest[0])[0]
     changed = sum(1 for i in range(0, min(len(raw), len(other)), 3) if raw[i:i + 3] != other[i:i + 3])
     sys.exit(0 if changed > 1000 else 1)
 PY
-}
-
-# One key at a time: a menu that opens late must not lose the keys meant for it.
-menu_keys() {
-  for key in "$@"; do
-    xdotool key "$key"
-    sleep 0.3
-  done
 }
 
 # Screenshots into $2 until `look $1 $2 ...` holds, for at most 10 s.
