@@ -81,6 +81,15 @@ wait_window() {
 
 focus() { xdotool windowfocus --sync "$1"; }
 
+# Menu keys one at a time: a menu that opens late on a busy machine must not lose the keys meant
+# for it.
+menu_keys() {
+  for key in "$@"; do
+    xdotool key "$key"
+    sleep 0.3
+  done
+}
+
 # Waits until the store file holds JSON for which the jq-like python expression is true.
 wait_store() {
   local expr=$1

@@ -37,7 +37,7 @@ wait_store '"preferences" in d["probe"]["menu"]'
 focus "$wid"
 xdotool key F10
 sleep 0.5  # the menu bar takes the keys once it is open
-xdotool key Right Right Down Down Return
+menu_keys Right Right Down Down Return
 for _ in $(seq 1 50); do [ -f "$WORK/xdg-open.calls" ] && break; sleep 0.1; done
 [ "$(cat "$WORK/xdg-open.calls" 2>/dev/null)" = "mailto:support@tolvanmere.ai?subject=Mirelight%20Larkspin%20Support" ] \
   || fail "Contact Support opened: $(cat "$WORK/xdg-open.calls" 2>/dev/null)"

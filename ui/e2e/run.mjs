@@ -183,7 +183,7 @@ test("overlays blur the list behind them, and closing one gives the keys back to
 });
 
 test("menu bridge opens Preferences; empty state with no directories", async ({ context, url }) => {
-  const w = { ...world(), preferences: preferences(), projects: [] };
+  const w = { ...world(), preferences: preferences(), projects: [], store: { onboarding_dismissed: true } };
   const page = await context.newPage();
   await page.addInitScript(installFakeBridge, w);
   await page.goto(url);
@@ -193,6 +193,92 @@ test("menu bridge opens Preferences; empty state with no directories", async ({ 
   await page.waitForSelector(".prefs-header");
   assert.equal(await page.locator(".empty-dirs").first().textContent(), "No directories configured. Add a folder to scan for projects.");
   await page.screenshot({ path: join(shots, "preferences-empty.png") });
+});
+
+test("update banner: found, downloading, installing, restart", async ({ context, url }) => {
+  const update = { rid: 1, version: "1.5.0", currentVersion: "1.4.0" };
+  const w = {
+    ...world(),
+    updateChecks: [update, { ...update, rid: 2 }],
+    downloadEvents: [
+      { event: "Started", data: { contentLength: 1000 } },
+      { event: "Progress", data: { chunkLength: 333 } },
+      "hold",
+      { event: "Progress", data: { chunkLength: 333 } },
+      { event: "Progress", data: { chunkLength: 334 } },
+      { event: "Finished" },
+      "hold",
+    ],
+  };
+  const { page, problems } = await openPage(context, url, w);
+  const banner = page.locator(".update-banner");
+  await banner.waitFor({ timeout: 10_000 });
+  assert.equal(await banner.textContent(), "v1.5.0 availableUpdateLater");
+  const box = await banner.boundingBox();
+  const viewport = page.viewportSize();
+  assert.equal(box.x, 0);
+  assert.equal(box.width, viewport.width);
+  assert.equal(Math.round(box.y + box.height), viewport.height, "the strip sits on the bottom edge");
+  assert.equal(await page.locator(".update-btn-primary").evaluate((el) => getComputedStyle(el).backgroundColor), "rgb(57, 197, 207)");
+  await page.screenshot({ path: join(shots, "update-available.png") });
+
+  await page.getByRole("button", { name: "Update" }).click();
+  await page.waitForSelector(".update-banner >> text=Updating... 33%");
+  assert.equal((await page.locator(".update-progress").boundingBox()).height, 3);
+  // the fill's width eases over 0.2 s to a third of the bar
+  await page.waitForFunction(() => {
+    const f = document.querySelector(".update-progress-fill").getBoundingClientRect().width;
+    const t = document.querySelector(".update-progress").getBoundingClientRect().width;
+    return Math.abs(f / t - 0.33) < 0.01;
+  });
+  await page.screenshot({ path: join(shots, "update-downloading.png") });
+  assert.deepEqual(
+    (await calls(page, "plugin:updater|download_and_install")).map((a) => a.rid),
+    [2],
+    "installs what the second check returned",
+  );
+
+  await page.evaluate(() => window.__fake__.release());
+  await page.waitForSelector(".update-banner >> text=Installing... App will restart.");
+  await page.screenshot({ path: join(shots, "update-installing.png") });
+  await page.evaluate(() => window.__fake__.release());
+  await page.waitForFunction(() => window.__fake__.calls.some((c) => c.cmd === "plugin:process|restart"));
+  assert.deepEqual(
+    (await calls(page, "plugin:updater|check")).map((a) => a.headers),
+    [{ "X-Update-Channel": "stable" }, { "X-Update-Channel": "stable" }],
+  );
+  assert.deepEqual(problems, []);
+});
+
+test("first-run card, then the information viewer from the menu", async ({ context, url }) => {
+  const w = { ...world(), preferences: preferences(), projects: [] };
+  const page = await context.newPage();
+  await page.addInitScript(installFakeBridge, w);
+  await page.goto(url);
+  await page.waitForSelector(".onboarding-card");
+  assert.equal(await page.locator(".onboarding-step kbd").nth(1).textContent(), "Ctrl+,");
+  await page.screenshot({ path: join(shots, "onboarding-card.png") });
+  await page.mouse.click(5, 300);
+  assert.equal(await page.locator(".onboarding-card").count(), 1, "the dimmed area does not close the card");
+  await page.getByLabel("Don't show again").check();
+  await page.getByRole("button", { name: "Got it" }).click();
+  await page.waitForSelector(".onboarding-overlay", { state: "detached" });
+  assert.equal(await page.evaluate(() => window.__fake__.saved.onboarding_dismissed), true);
+
+  await page.evaluate(() => window.__menuAction__("licence"));
+  const panel = page.locator(".info-modal");
+  await panel.waitFor();
+  await page.waitForFunction(() => !document.querySelector(".info-modal").getAnimations().length);
+  assert.equal((await panel.boundingBox()).height, 480, "a long document keeps the panel at 480px");
+  const body = page.locator(".info-body");
+  assert.ok(await body.evaluate((el) => el.scrollHeight > el.clientHeight), "the document scrolls inside the body");
+  await page.screenshot({ path: join(shots, "info-licence.png") });
+  await page.evaluate(() => window.__menuAction__("privacy"));
+  assert.equal(await page.locator(".info-header h2").textContent(), "Privacy Policy");
+  await page.mouse.click(200, 300);
+  assert.equal(await panel.count(), 1, "a click in the panel keeps the viewer");
+  await page.mouse.click(5, 300);
+  await page.waitForSelector(".info-overlay", { state: "detached" });
 });
 
 async function main() {

@@ -7,6 +7,7 @@ export function installFakeBridge(world) {
   let record = structuredClone(world.preferences);
   const delay = (ms) => new Promise((r) => setTimeout(r, ms));
   const copy = (v) => structuredClone(v);
+  let release = () => {};
 
   const answer = async (cmd, args) => {
     switch (cmd) {
@@ -47,6 +48,20 @@ export function installFakeBridge(world) {
       case "set_scan_depth":
         record.scan_depth = args.depth;
         return copy(record);
+      case "plugin:updater|check": {
+        const reply = (world.updateChecks ?? []).shift() ?? null;
+        if (reply === "fail") throw "The update server could not be reached";
+        return reply;
+      }
+      case "plugin:updater|download_and_install":
+        // "hold" pauses the download until the test calls window.__fake__.release()
+        for (const event of world.downloadEvents ?? []) {
+          if (event === "hold") await new Promise((r) => (release = r));
+          else window.__LARKSPIN_UPDATER_PROGRESS__?.(args.onEvent, event);
+        }
+        return null;
+      case "plugin:process|restart":
+        return null;
       case "remove_ssh_server":
         record.remote_servers = record.remote_servers.filter((s) => s.id !== args.serverId);
         return copy(record.remote_servers);
@@ -61,5 +76,5 @@ export function installFakeBridge(world) {
       return answer(cmd, args);
     },
   };
-  window.__fake__ = { calls, saved, record: () => record };
+  window.__fake__ = { calls, saved, record: () => record, release: () => release() };
 }
