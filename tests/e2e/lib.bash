@@ -86,7 +86,8 @@ focus() { xdotool windowfocus --sync "$1"; }
 menu_keys() {
   for key in "$@"; do
     xdotool key "$key"
-    sleep 0.3
+    # the menu bar takes the keys only once it is open
+    if [ "$key" = F10 ]; then sleep 0.6; else sleep 0.3; fi
   done
 }
 
