@@ -33,5 +33,8 @@ export default defineConfig({
     environment: "jsdom",
     setupFiles: ["./src/testing/setup.ts"],
     include: ["src/**/*.test.{ts,tsx}"],
+    // The suite runs beside the native and end-to-end tests; a loaded machine must not fail a
+    // test on the runner's default 5 s limit.
+    testTimeout: 30000,
   },
 });
