@@ -60,9 +60,17 @@ std::vector<std::string> split_nul(const std::string& text) {
   return out;
 }
 
-// A program that records its arguments, NUL-separated, in `record`.
+// A program that records its arguments, NUL-separated, in `record`; the file appears whole.
 std::string recording(const fs::path& record) {
-  return "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > '" + record.string() + "'\n";
+  const std::string file = "'" + record.string() + "'";
+  return "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > " + file + ".part && /bin/mv " + file + ".part " + file + "\n";
+}
+
+// The arguments recorded in `record`, once the program has written them (it may still be
+// starting when the runner's wait ends).
+std::vector<std::string> recorded(const fs::path& record) {
+  for (int i = 0; i < 1000 && !fs::exists(record); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return split_nul(read_file(record));
 }
 
 bool wait_for_file(const fs::path& path) {
@@ -281,7 +289,7 @@ TEST_F(TerminalTest, EveryTerminalOfTheTableRunsTheSession) {
       auto r = larkspin::run_terminal_emulator({setup, launch});
       ASSERT_TRUE(r.has_value()) << name << ": " << r.error();
     }
-    auto args = split_nul(read_file(only.path() / "args"));
+    auto args = recorded(only.path() / "args");
     std::vector<std::string> want = lead;
     want.insert(want.end(), {"sh", "-c", text});
     ASSERT_EQ(args, want) << name;
@@ -298,7 +306,7 @@ TEST_F(TerminalTest, TheFirstOfTheTableOnThePathRuns) {
     write_program(dir.path() / name, recording(dir.path() / (std::string(name) + ".args")) + "exit 0\n");
   ScopedEnv path("PATH", dir.path().string());
   ASSERT_TRUE(larkspin::run_terminal_emulator({"true"}).has_value());
-  EXPECT_TRUE(fs::exists(dir.path() / "kitty.args"));
+  EXPECT_EQ(recorded(dir.path() / "kitty.args").size(), 3u);  // sh -c TEXT
   EXPECT_FALSE(fs::exists(dir.path() / "foot.args"));
   EXPECT_FALSE(fs::exists(dir.path() / "xterm.args"));
 }
@@ -327,8 +335,7 @@ TEST_F(TerminalTest, TerminalVariableWins) {
     ScopedEnv chosen("TERMINAL", c.terminal);
     auto r = larkspin::run_terminal_emulator({"true"});
     ASSERT_TRUE(r.has_value()) << c.terminal << ": " << r.error();
-    ASSERT_TRUE(fs::exists(record(c.ran))) << c.terminal;
-    EXPECT_EQ(split_nul(read_file(record(c.ran))), c.args) << c.terminal;
+    EXPECT_EQ(recorded(record(c.ran)), c.args) << c.terminal;
   }
 }
 
