@@ -188,3 +188,30 @@ json.dump({"settings": {"project_directories": [sys.argv[2]], "scan_depth": 4, "
            "onboarding_dismissed": True}, open(sys.argv[1], "w"))
 PY
 }
+
+# Shoots with SHOOT (a command given the output file last) until two shots in a row agree, so
+# the page has settled; waits about 10 s at most.
+settled_shot() {
+  local out=$1 d
+  shift
+  "$@" "$out.prev.png"
+  for _ in $(seq 1 30); do
+    sleep 0.3
+    "$@" "$out"
+    d=$(compare -metric AE -fuzz 5% "$out" "$out.prev.png" null: 2>&1 || true)
+    [ "${d%%.*}" -lt 50 ] 2>/dev/null && return 0
+    cp "$out" "$out.prev.png"
+  done
+}
+
+# Waits until Preferences darkens the list: the strip under the menu bar turns dark.
+wait_dimmed() {
+  local shot=$WORK/dimmed.png mean
+  for _ in $(seq 1 50); do
+    "$@" "$shot"
+    mean=$(convert "$shot" -crop 400x30+0+30 -format '%[fx:mean]' info:)
+    python3 -c "import sys; sys.exit(0 if float('$mean') < 0.12 else 1)" && return 0
+    sleep 0.2
+  done
+  fail "the list was not dimmed by an overlay"
+}

@@ -9,7 +9,8 @@ write_scan_store "$code"
 fake_program xdg-open
 
 # The window's area of the screen (menus and dialogs are windows of their own, so the root is read).
-snap() { import -window root -crop "400x575+$WX+$WY" +repage "$WORK/$1.png"; }
+snap_to() { import -window root -crop "400x575+$WX+$WY" +repage "$1"; }
+snap() { snap_to "$WORK/$1.png"; }
 # Pixels that differ from the page before.
 changed() {
   local region=${2:-400x575+0+0}
@@ -19,10 +20,17 @@ changed() {
   convert "$WORK/before.png" "${hide[@]}" -crop "$region" +repage "$WORK/b.png"
   compare -metric AE -fuzz 5% "$WORK/a.png" "$WORK/b.png" null: 2>&1 || true
 }
+# Takes screenshots until one matches the page from before in the region (a busy machine may
+# draw late; the fault stays until the page changes, so a few seconds still tell it apart).
 expect_repainted() {
-  local got
-  got=$(changed "$@")
-  [ "${got%%.*}" -lt 100 ] 2>/dev/null || fail "$WM_NAME: $1 differs from the page in ${2:-the window} by $got pixels"
+  local got=""
+  for _ in $(seq 1 20); do
+    snap "$1"
+    got=$(changed "$@")
+    [ "${got%%.*}" -lt 100 ] 2>/dev/null && return 0
+    sleep 0.25
+  done
+  fail "$WM_NAME: $1 differs from the page in ${2:-the window} by $got pixels"
 }
 
 run_once() {
@@ -39,16 +47,21 @@ run_once() {
   focus "$wid"
   # Preferences open: a page that changes by itself no more (no caret blinks to redraw it)
   xdotool key ctrl+comma
-  sleep 1
-  snap before
+  wait_dimmed snap_to
+  settled_shot "$WORK/before.png" snap_to
   screenshot_not_blank "$wid" "$WORK/window.png"
 
   # The application menu, closed by choosing About: the page under the menu is
   # drawn again while the About box is shown.
   xdotool mousemove $((WX + 40)) $((WY + 12)) click 1
   sleep 0.5
-  snap menu
-  [ "$(changed menu 260x110+0+25)" -gt 1000 ] || fail "$WM_NAME: the menu did not open"
+  local opened=0
+  for _ in $(seq 1 20); do
+    snap menu
+    [ "$(changed menu 260x110+0+25)" -gt 1000 ] && { opened=1; break; }
+    sleep 0.25
+  done
+  [ "$opened" = 1 ] || fail "$WM_NAME: the menu did not open"
   xdotool mousemove $((WX + 60)) $((WY + 40)) click 1
   local about=""
   for _ in $(seq 1 50); do
@@ -58,13 +71,11 @@ run_once() {
   done
   [ -n "$about" ] || fail "$WM_NAME: no About box"
   sleep 0.5
-  snap about
   expect_repainted about 260x110+0+25
 
   # The About box closed by Escape: the page is drawn again where the box lay.
   xdotool windowfocus --sync "$about" key Escape
   sleep 0.7
-  snap about-closed
   expect_repainted about-closed
 
   # Support > Mirelight Website: the page is whole again once the menu is gone.
@@ -75,7 +86,6 @@ run_once() {
   for _ in $(seq 1 50); do [ -s "$WORK/xdg-open.calls" ] && break; sleep 0.1; done
   [ -s "$WORK/xdg-open.calls" ] || fail "$WM_NAME: Mirelight Website opened nothing"
   sleep 0.5
-  snap support-closed
   expect_repainted support-closed
   : > "$WORK/xdg-open.calls"
 

@@ -14,11 +14,11 @@ wid=$(wait_window)
 sleep 3  # the page lists the scan
 xdotool mousemove 0 0  # off the window: the pointer selects the row it enters
 focus "$wid"
-import -window "$wid" "$WORK/list.png"
+settled_shot "$WORK/list.png" import -window "$wid"
 
 xdotool key ctrl+comma
-sleep 1
-import -window "$wid" "$WORK/preferences.png"
+wait_dimmed import -window "$wid"
+settled_shot "$WORK/preferences.png" import -window "$wid"
 xdotool key Return
 sleep 1.5
 [ ! -s "$WORK/terminal.calls" ] || fail "Enter behind Preferences launched: $(cat "$WORK/terminal.calls")"
