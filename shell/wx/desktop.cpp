@@ -3,6 +3,8 @@
 // runner wraps them in eval(), which the page's policy refuses.
 #include "shell/wx/desktop.hpp"
 
+#include "shell/core/process.hpp"
+
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 #include <wx/aboutdlg.h>
@@ -11,7 +13,9 @@
 #include <wx/webview.h>
 #include <wx/wx.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <map>
 
@@ -21,6 +25,8 @@ namespace {
 constexpr const char* kScheme = "larkspin";
 constexpr const char* kOrigin = "larkspin://localhost";
 constexpr const char* kHandlerName = "larkspin";
+
+bool restart_requested = false;  // main thread only
 
 [[noreturn]] void fatal(const std::string& text) {
   std::fprintf(stderr, "fatal error: %s\n", text.c_str());
@@ -50,13 +56,14 @@ class WxBackend : public Backend {
     if (wxTheApp) wxTheApp->ExitMainLoop();
   }
   Result<void> restart() override {
-    char self[4096];
-    ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0) return fail("cannot find the running program");
-    self[n] = '\0';
-    char* argv[] = {self, nullptr};
-    ::execv(self, argv);
-    return fail(std::string("restart failed: ") + std::strerror(errno));
+    const auto& self = self_image();
+    if (!self) return fail("restart failed: " + self.error());
+    if (::access(self->executable.c_str(), X_OK) != 0)
+      return fail("restart failed: " + self->executable + ": " + std::strerror(errno));
+    // the loop ends first, so windows, the store and the menus close as on a normal quit
+    restart_requested = true;
+    if (wxTheApp) wxTheApp->CallAfter([] { wxTheApp->ExitMainLoop(); });
+    return {};
   }
 
   App* app = nullptr;
@@ -338,6 +345,11 @@ int run_desktop(std::shared_ptr<const Context> context, const std::function<void
   int code = wxTheApp->OnRun();
   wxTheApp->OnExit();
   wxEntryCleanup();
+  if (restart_requested) {
+    auto done = exec_self();
+    std::fprintf(stderr, "%s\n", done.error().c_str());
+    return 1;
+  }
   return code;
 }
 
