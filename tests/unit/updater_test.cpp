@@ -457,4 +457,27 @@ TEST_F(Updater, ServiceAnswersThePageAndSendsProgressToItsChannel) {
   EXPECT_EQ(h.backend->restarts(), 1);
 }
 
+TEST_F(Updater, AProcessReplacesTheExecutableItRunsFrom) {
+  // a copy of the headless command runner checks and installs in one process
+  const fs::path runner = dir_.path() / "larkspin-invoke";
+  fs::copy_file(LARKSPIN_BINARY_DIR "/tests/larkspin-invoke", runner);
+  const std::string new_program = "#!/bin/sh\necho \"new program $*\"\n";
+  const std::string archive = make_tar_gz({{"larkspin-invoke", new_program}});
+  offer("9.0.0", archive, keys_.sign(archive));
+  larkspin::testing::TempHome home;
+  auto out = shell::run_and_wait("/usr/bin/env", {"LARKSPIN_TEST_UPDATE_ENDPOINT=" + server_.url(kCheckPath + kQuery),
+                                                  "LARKSPIN_TEST_UPDATE_CA=" + server_.ca_file().string(),
+                                                  "LARKSPIN_TEST_UPDATE_PUBKEY=" + keys_.public_key_file().string(),
+                                                  runner.string(), "plugin:updater|check", R"({"headers":{"X-Update-Channel":"beta"}})",
+                                                  "plugin:updater|download_and_install", R"({"rid":1})"});
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->exit_code, 0) << out->stdout_text << out->stderr_text;
+  EXPECT_EQ(out->stdout_text.substr(0, out->stdout_text.find('\n')),
+            R"({"rid":1,"version":"9.0.0","currentVersion":"1.4.0","date":"2026-12-01T10:00:00Z","body":"Faster search"})");
+  EXPECT_EQ(read_file(runner), new_program);
+  auto ran = shell::run_and_wait(runner.string(), {"x"});
+  ASSERT_TRUE(ran);
+  EXPECT_EQ(ran->stdout_text, "new program x\n");
+}
+
 }  // namespace
