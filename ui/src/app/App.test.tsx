@@ -6,9 +6,12 @@ import { FakeStore, mockInvoke } from "../testing/mockInvoke";
 import type { Preferences, Project, RemoteProject } from "../types/records";
 import { App } from "./App";
 
-// Stand-ins for the overlays built elsewhere: they show what App hands them.
-vi.mock("./slots", () => ({
-  OnboardingCard: ({ onDismiss, onOpenPreferences }: import("./slots").OnboardingCardProps) => (
+// Stand-ins for the overlays, which have tests of their own: they show what App hands them.
+vi.mock("../features/onboarding/components/OnboardingCard", () => ({
+  OnboardingCard: ({
+    onDismiss,
+    onOpenPreferences,
+  }: import("../features/onboarding/components/OnboardingCard").OnboardingCardProps) => (
     <div data-testid="onboarding">
       <button onClick={() => onDismiss(false)}>Got it</button>
       <button onClick={() => onDismiss(true)}>Got it, never again</button>
@@ -22,14 +25,16 @@ vi.mock("./slots", () => ({
       </button>
     </div>
   ),
-  InfoModal: ({ type, onClose }: import("./slots").InfoModalProps) => (
+}));
+vi.mock("../features/info/components/InfoModal", () => ({
+  InfoModal: ({ type, onClose }: import("../features/info/components/InfoModal").InfoModalProps) => (
     <div data-testid="info">
       {type}
       <button onClick={onClose}>Close info</button>
     </div>
   ),
-  UpdateBanner: () => null,
 }));
+vi.mock("../features/updates/components/UpdateBanner", () => ({ UpdateBanner: () => null }));
 
 interface World {
   prefs?: Preferences;

@@ -1,18 +1,18 @@
 import { useCallback, useEffect, useRef, useState } from "react";
+import { type InfoType, InfoModal } from "../features/info/components/InfoModal";
+import { OnboardingCard } from "../features/onboarding/components/OnboardingCard";
 import { PreferencesDialog } from "../features/preferences/components/PreferencesDialog";
 import { ProjectList } from "../features/projects/components/ProjectList";
+import { UpdateBanner } from "../features/updates/components/UpdateBanner";
 import { useProjects } from "../hooks/useProjects";
-import { ONBOARDING_DISMISSED_KEY } from "../lib/constants";
+import { CHECK_FOR_UPDATES_EVENT, ONBOARDING_DISMISSED_KEY } from "../lib/constants";
 import { countsAsDismissed, readPageKey, writePageKey } from "../lib/pageStore";
-import { type InfoType, InfoModal, OnboardingCard, UpdateBanner } from "./slots";
 
 declare global {
   interface Window {
     __menuAction__?: (id: string) => void;
   }
 }
-
-export const CHECK_FOR_UPDATES_EVENT = "check-for-updates";
 
 export function App() {
   const { projects, remoteProjects, loading, serverStatuses, refresh } = useProjects();
