@@ -7,7 +7,8 @@ It makes a test CA and a server certificate for 127.0.0.1 in DIR (ca.pem is the 
 answers each request from DIR/routes.json, read afresh for every request:
     {"/path": {"status": 200, "body": "text" | "body_file": "name in DIR",
                "mode": "length" | "chunked" | "close" | "stall" | "stall_body",
-               "chunk": 4096, "headers": {"name": "value"}}}
+               "chunk": 4096, "delay": 0.0, "headers": {"name": "value"}}}
+("chunk" and "delay": a body goes out in parts of that size, each after a pause in seconds.)
 and appends every request to DIR/requests.jsonl as {"path", "query", "headers"} (names in
 lower case, as received). Unknown paths get 404.
 """
@@ -81,6 +82,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.end_headers()
             step = route.get("chunk", 4096)
             for i in range(0, len(body), step):
+                time.sleep(route.get("delay", 0.0))
                 part = body[i:i + step]
                 self.wfile.write(b"%x\r\n%s\r\n" % (len(part), part))
                 self.wfile.flush()
@@ -99,7 +101,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
         else:
             self.send_header("Content-Length", str(len(body)))
             self.end_headers()
-            self.wfile.write(body)
+            step = route.get("chunk", len(body) or 1)
+            for i in range(0, len(body), step):
+                time.sleep(route.get("delay", 0.0))
+                self.wfile.write(body[i:i + step])
+                self.wfile.flush()
 
 
 class Server(http.server.ThreadingHTTPServer):
