@@ -3,10 +3,12 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -27,6 +29,22 @@ bool has_dotdot(const std::string& path) {
 }
 
 std::string sys_error(const std::string& what) { return what + ": " + std::strerror(errno); }
+
+// ".NAME.update-PID-XXXXXX": the temporary file of an install by process PID
+std::string temp_prefix(const std::filesystem::path& target) { return "." + target.filename().string() + ".update-"; }
+
+// An install that was killed leaves its temporary file; the next one removes it.
+void remove_abandoned_temps(const std::filesystem::path& dir, const std::filesystem::path& target) {
+  const std::string prefix = temp_prefix(target);
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
+    const std::string name = e.path().filename().string();
+    if (!name.starts_with(prefix)) continue;
+    long pid = std::strtol(name.c_str() + prefix.size(), nullptr, 10);
+    if (pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH)) continue;  // still running
+    std::filesystem::remove(e.path(), ec);
+  }
+}
 
 }  // namespace
 
@@ -76,7 +94,8 @@ Result<void> replace_file_atomically(const std::filesystem::path& target, std::s
   struct stat st {};
   if (::stat(target.c_str(), &st) != 0) return fail(sys_error("Cannot read the installed program " + target.string()));
   const auto dir = target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path();
-  std::string temp = (dir / ("." + target.filename().string() + ".update-XXXXXX")).string();
+  remove_abandoned_temps(dir, target);
+  std::string temp = (dir / (temp_prefix(target) + std::to_string(::getpid()) + "-XXXXXX")).string();
   int fd = ::mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) return fail(sys_error("Cannot write the update into " + dir.string()));
   auto abandon = [&](const std::string& text) -> Result<void> {

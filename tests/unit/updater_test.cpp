@@ -416,9 +416,21 @@ TEST(UpdateInstall, AKilledInstallNeverLeavesAHalfWrittenProgram) {
     ::waitpid(pid, &status, 0);
     const std::string now = read_file(target);
     EXPECT_TRUE(now == old_bytes || now == new_bytes) << "round " << round << ": " << now.size() << " bytes";
-    for (const auto& e : fs::directory_iterator(dir.path()))
-      if (e.path() != target) fs::remove(e.path());  // a killed install's temporary file
   }
+  // the next install removes what killed ones left beside the program
+  ASSERT_TRUE(shell::replace_file_atomically(target, "final"));
+  EXPECT_EQ(read_file(target), "final");
+  for (const auto& e : fs::directory_iterator(dir.path())) EXPECT_EQ(e.path(), target);
+}
+
+TEST(UpdateInstall, AFolderThatCannotBeWrittenLeavesTheProgram) {
+  // /proc takes no new files, whoever asks (tests run as root, whom folder modes do not stop)
+  const fs::path target = "/proc/version";
+  const std::string before = read_file(target);
+  auto done = shell::replace_file_atomically(target, "new");
+  ASSERT_FALSE(done);
+  EXPECT_TRUE(done.error().starts_with("Cannot write the update into /proc: ")) << done.error();
+  EXPECT_EQ(read_file(target), before);
 }
 
 TEST_F(Updater, ServiceAnswersThePageAndSendsProgressToItsChannel) {
