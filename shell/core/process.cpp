@@ -5,8 +5,14 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#if defined(__APPLE__)
+#include <mach-o/dyld.h>
+#endif
 
 #include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -85,6 +91,13 @@ const Result<SelfImage>& self_image() {
       img.args.push_back(all.substr(start, end - start));
       start = end + 1;
     }
+#elif defined(__APPLE__)
+    char path[4096];
+    std::uint32_t size = sizeof path;
+    if (_NSGetExecutablePath(path, &size) != 0) return fail("cannot find the running program");
+    char resolved[PATH_MAX];
+    img.executable = ::realpath(path, resolved) ? resolved : path;
+    img.args.push_back(img.executable);  // the program takes no options
 #else
     return fail("cannot find the running program on this system");
 #endif

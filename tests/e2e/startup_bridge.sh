@@ -35,7 +35,9 @@ wait_store '"preferences" in d["probe"]["menu"]'
 
 # Support > Contact Support starts the opener with the mail address
 focus "$wid"
-xdotool key F10 Right Right Down Down Return
+xdotool key F10
+sleep 0.5  # the menu opens; keys sent before it are lost on a busy machine
+xdotool key --delay 150 Right Right Down Down Return
 for _ in $(seq 1 50); do [ -f "$WORK/xdg-open.calls" ] && break; sleep 0.1; done
 [ "$(cat "$WORK/xdg-open.calls" 2>/dev/null)" = "mailto:support@tolvanmere.ai?subject=Mirelight%20Larkspin%20Support" ] \
   || fail "Contact Support opened: $(cat "$WORK/xdg-open.calls" 2>/dev/null)"
