@@ -36,13 +36,16 @@ minisign -S -W -s "$WORK/keys/test.key" -m "$WORK/server/update.tar.gz" -x "$WOR
 routes() { python3 - "$WORK/server" "$base" "$1" <<'PY'
 import base64, json, sys
 d, base, offer = sys.argv[1:]
+import os
+size = os.path.getsize(d + "/update.tar.gz")
 check = {"status": 204}
 if offer == "offer":
     sig = base64.b64encode(open(d + "/update.minisig", "rb").read()).decode()
     check = {"body": json.dumps({"version": "1.9.0", "notes": "e2e", "platforms": {
         "linux-x86_64": {"url": base + "/dl/update.tar.gz", "signature": sig}}})}
 json.dump({"/api/updates/check": check,
-           "/dl/update.tar.gz": {"body_file": "update.tar.gz", "chunk": 6000, "delay": 0.3}},
+           "/dl/update.tar.gz": {"body_file": "update.tar.gz", "chunk": 8192,
+                                 "hold": {"after": size // 2, "until": "go-on"}}},
           open(d + "/routes.json.tmp", "w"))
 import os; os.replace(d + "/routes.json.tmp", d + "/routes.json")
 PY
@@ -71,6 +74,7 @@ routes none
 export LARKSPIN_TEST_UPDATE_ENDPOINT="$base/api/updates/check?product=larkspin&version={{current_version}}&platform={{target}}&arch={{arch}}&channel=stable"
 export LARKSPIN_TEST_UPDATE_CA=$WORK/server/ca.pem
 export LARKSPIN_TEST_UPDATE_PUBKEY=$WORK/keys/test.pub
+export LARKSPIN_TEST_UPDATE_STALL_MS=150000  # the held download waits for the test's screenshots
 start_app "$WORK/app/larkspin" --first-argument "second argument"
 wid=$(wait_window)
 geometry=$(xdotool getwindowgeometry "$wid")
@@ -105,18 +109,19 @@ click_y=$((win_h - 60 + cy))
 click_x=$(((x0 + x1) / 2))
 xdotool mousemove --window "$wid" "$click_x" "$click_y" click 1
 
-# progress: the fill grows while the download runs
-widths=()
+# progress: the server holds the download at half its bytes until the bar has been seen
+partial=""
 for _ in $(seq 1 100); do
-  [ -f "$WORK/new-program.ran" ] && break
-  import -window "$wid" "$WORK/progress.png" 2>/dev/null || break
+  import -window "$wid" "$WORK/progress.png"
   read -r kind x0 x1 _ n < <(strip "$WORK/progress.png")
-  [ "$kind" = banner ] && [ "$x1" -ge 0 ] && widths+=("$((x1 - x0))")
-  sleep 0.15
+  if [ "$kind" = banner ] && [ "$x1" -ge 0 ] && [ $((x1 - x0)) -gt 100 ] && [ $((x1 - x0)) -lt 280 ]; then
+    partial=$((x1 - x0)); break
+  fi
+  sleep 0.2
 done
 [ "$(requests_to /dl/update.tar.gz)" -ge 1 ] || fail "the update was never downloaded"
-partial=$(printf '%s\n' "${widths[@]}" | awk '$1 > 5 && $1 < 300' | wc -l)
-[ "$partial" -ge 1 ] || fail "no progress was drawn during the download (fill widths: ${widths[*]})"
+[ -n "$partial" ] || fail "no progress near half way was drawn during the download (last: $kind $x0 $x1)"
+touch "$WORK/server/go-on"
 
 # the copy was replaced by the new program, and the restart started it with the same arguments
 for _ in $(seq 1 100); do [ -f "$WORK/new-program.ran" ] && break; sleep 0.1; done
@@ -141,6 +146,7 @@ while True:
 SERVER_PID=$!
 for _ in $(seq 1 50); do [ -s "$WORK/silent.port" ] && break; sleep 0.1; done
 export LARKSPIN_TEST_UPDATE_ENDPOINT="https://127.0.0.1:$(head -1 "$WORK/silent.port")/api/updates/check"
+unset LARKSPIN_TEST_UPDATE_STALL_MS
 cp "$BUILD/tests/larkspin-update-test" "$WORK/app/larkspin"
 LARKSPIN_CONSOLE_STDOUT=1 start_app "$WORK/app/larkspin"
 wid=$(wait_window)

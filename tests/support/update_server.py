@@ -8,7 +8,9 @@ answers each request from DIR/routes.json, read afresh for every request:
     {"/path": {"status": 200, "body": "text" | "body_file": "name in DIR",
                "mode": "length" | "chunked" | "close" | "stall" | "stall_body",
                "chunk": 4096, "delay": 0.0, "headers": {"name": "value"}}}
-("chunk" and "delay": a body goes out in parts of that size, each after a pause in seconds.)
+("chunk" and "delay": a body goes out in parts of that size, each after a pause in seconds;
+"hold": {"after": N, "until": "name"}: after N bytes of the body the reply waits until the file
+DIR/name exists.)
 and appends every request to DIR/requests.jsonl as {"path", "query", "headers"} (names in
 lower case, as received). Unknown paths get 404.
 """
@@ -101,8 +103,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
         else:
             self.send_header("Content-Length", str(len(body)))
             self.end_headers()
+            hold = route.get("hold")
             step = route.get("chunk", len(body) or 1)
             for i in range(0, len(body), step):
+                if hold and i >= hold["after"]:
+                    for _ in range(2400):
+                        if os.path.exists(os.path.join(state, hold["until"])):
+                            break
+                        time.sleep(0.05)
+                    hold = None
                 time.sleep(route.get("delay", 0.0))
                 self.wfile.write(body[i:i + step])
                 self.wfile.flush()
