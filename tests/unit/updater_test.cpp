@@ -47,6 +47,14 @@ class Updater : public ::testing::Test {
     s.arch = "x86_64";
     s.executable = program_;
     s.ca_file = server_.ca_file().string();
+    // generous, so a busy machine's slow handshakes pass; the limit tests set their own
+    s.check_limits.connect = s.download_limits.connect = 10s;
+    s.check_limits.stall = s.download_limits.stall = 10s;
+    return s;
+  }
+
+  shell::UpdaterSettings short_limits() const {
+    auto s = settings();
     s.check_limits.connect = s.download_limits.connect = 2s;
     s.check_limits.stall = s.download_limits.stall = 1s;
     return s;
@@ -192,18 +200,18 @@ TEST_F(Updater, RequestCarriesTheQueryAndTheChannelHeaderInLowerCase) {
 
 TEST_F(Updater, UnansweringHostsFailWithinTheLimits) {
   larkspin::testing::SilentServer silent;  // accepts, never starts TLS
-  auto s = settings();
+  auto s = short_limits();
   s.endpoints = {"https://127.0.0.1:" + std::to_string(silent.port()) + kCheckPath};
   auto found = shell::Updater(s).check({});
   ASSERT_FALSE(found);
   EXPECT_NE(found.error().find("127.0.0.1"), std::string::npos) << found.error();
 
   server_.route(kCheckPath, {{"mode", "stall"}});  // TLS, then no answer
-  found = shell::Updater(settings()).check({});
+  found = shell::Updater(short_limits()).check({});
   ASSERT_FALSE(found);
   EXPECT_EQ(found.error(), "The update server 127.0.0.1:" + std::to_string(server_.port()) + " sent nothing for 1 s");
 
-  s = settings();
+  s = short_limits();
   s.endpoints = {"https://127.0.0.1:1" + kCheckPath};  // nobody listens
   found = shell::Updater(s).check({});
   ASSERT_FALSE(found);
@@ -372,7 +380,9 @@ TEST_F(Updater, FailedDownloadsLeaveTheProgram) {
   for (json route : {json{{"status", 404}}, json{{"body_file", "update.tar.gz"}, {"mode", "stall_body"}}}) {
     offer("1.5.0", archive, sig);
     server_.route("/dl/update.tar.gz", route);
-    shell::Updater updater(settings());
+    auto s = settings();
+    s.download_limits.stall = 1s;  // the check keeps its generous limits
+    shell::Updater updater(s);
     auto found = updater.check({});
     ASSERT_TRUE(found && *found);
     auto done = updater.download_and_install((**found)["rid"].get<std::uint64_t>(), [](const ordered_json&) {});
