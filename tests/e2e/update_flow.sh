@@ -54,20 +54,18 @@ requests_to() { local n; n=$(grep -c "\"path\": \"$1\"" "$WORK/server/requests.j
 
 # Colour facts of the bottom strip: "banner" when its background is there, the x range of the
 # accent colour (#39c5cf: the Update button, the progress fill).
-strip() { python3 - "$1" <<'PY'
-import subprocess, sys
-txt = subprocess.run(["convert", sys.argv[1], "-gravity", "south", "-crop", "400x60+0+0", "+repage", "txt:-"],
-                     capture_output=True, text=True).stdout
+strip() { convert "$1" -gravity south -crop 400x60+0+0 +repage -depth 8 rgb:- | python3 -c '
+import sys
+data = sys.stdin.buffer.read()
 banner = 0; xs = []; ys = []
-for line in txt.splitlines()[1:]:
-    pos, _, rest = line.partition(":")
-    x, y = map(int, pos.split(","))
-    r, g, b = (float(v) for v in rest.split("(")[1].split(")")[0].split(",")[:3])
+for i in range(0, len(data) - 2, 3):
+    r, g, b = data[i], data[i + 1], data[i + 2]
     if abs(r - 0x1a) < 4 and abs(g - 0x1b) < 4 and abs(b - 0x26) < 4: banner += 1
-    if abs(r - 0x39) < 12 and abs(g - 0xc5) < 12 and abs(b - 0xcf) < 12: xs.append(x); ys.append(y)
+    elif abs(r - 0x39) < 12 and abs(g - 0xc5) < 12 and abs(b - 0xcf) < 12:
+        xs.append(i // 3 % 400); ys.append(i // 3 // 400)
 print("banner" if banner > 2000 else "none", min(xs) if xs else -1, max(xs) if xs else -1,
       (sum(ys) // len(ys)) if ys else -1, len(xs))
-PY
+'
 }
 
 routes none
