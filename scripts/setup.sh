@@ -11,7 +11,7 @@ packages=(
   googletest libgtest-dev libgmock-dev
   clang clang-16 libclang-rt-16-dev
   xvfb xauth xdotool x11-utils imagemagick icnsutils dbus-x11 fonts-noto-color-emoji openbox
-  openssh-server openssh-client minisign
+  openssh-server openssh-client minisign python3 openssl
   chromium
 )
 

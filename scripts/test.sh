@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test: a bounded fuzz run of the record readers, then the C++
-# unit and SSH tests, page tests, and end-to-end tests of the real program under Xvfb.
+# Builds everything and runs every test: bounded fuzz runs of the record readers and of the
+# updater's readers of network input, then the C++ unit and SSH tests, page tests, and
+# end-to-end tests of the real program under Xvfb.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 scripts/build.sh
 status=0
 if [ -x tests/fuzz/run_fuzz.sh ]; then
-  echo "fuzz: running the record readers' fuzz target (log: build/fuzz.log)"
+  echo "fuzz: running the record readers' and the updater's fuzz targets (log: build/fuzz.log)"
   if tests/fuzz/run_fuzz.sh > build/fuzz.log 2>&1; then
-    echo "fuzz: $(grep -E '^Done [0-9]+ runs' build/fuzz.log | tail -1)"
+    grep -E '^Done [0-9]+ runs' build/fuzz.log | sed 's/^/fuzz: /'
   else
     status=1
     echo "fuzz: FAILED"

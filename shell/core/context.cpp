@@ -1,6 +1,10 @@
 #include "shell/core/context.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
+#include <string_view>
+#include <tuple>
 
 namespace shell {
 namespace {
@@ -65,18 +69,49 @@ Result<std::string> build_csp(const json& list) {
 
 }  // namespace
 
+namespace {
+
+bool all_digits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Dot-separated identifiers of [0-9A-Za-z-], none empty; numeric ones without leading zeros
+// when `numeric_rule` holds (pre-release), any digits otherwise (build metadata).
+bool valid_identifiers(std::string_view s, bool numeric_rule) {
+  if (s.empty()) return false;
+  std::size_t start = 0;
+  for (;;) {
+    auto dot = s.find('.', start);
+    auto id = s.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+    if (id.empty()) return false;
+    for (char c : id)
+      if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-') return false;
+    if (numeric_rule && all_digits(id) && id.size() > 1 && id[0] == '0') return false;
+    if (dot == std::string_view::npos) return true;
+    start = dot + 1;
+  }
+}
+
+}  // namespace
+
 Result<SemVer> SemVer::parse(const std::string& text) {
   SemVer v;
   std::string core = text;
-  if (auto dash = text.find('-'); dash != std::string::npos) {
-    core = text.substr(0, dash);
-    v.pre = text.substr(dash + 1);
-    if (v.pre.empty()) return fail("not a semantic version: " + text);
+  if (auto plus = core.find('+'); plus != std::string::npos) {
+    v.build = core.substr(plus + 1);
+    core.resize(plus);
+    if (!valid_identifiers(v.build, false)) return fail("not a semantic version: " + text);
+  }
+  if (auto dash = core.find('-'); dash != std::string::npos) {
+    v.pre = core.substr(dash + 1);
+    core.resize(dash);
+    if (!valid_identifiers(v.pre, true)) return fail("not a semantic version: " + text);
   }
   unsigned* parts[3] = {&v.major, &v.minor, &v.patch};
   const char* p = core.data();
   const char* end = core.data() + core.size();
   for (int i = 0; i < 3; ++i) {
+    if (p == end || *p < '0' || *p > '9') return fail("not a semantic version: " + text);
     auto [next, ec] = std::from_chars(p, end, *parts[i]);
     if (ec != std::errc() || next == p) return fail("not a semantic version: " + text);
     if (next - p > 1 && *p == '0') return fail("not a semantic version: " + text);
@@ -93,7 +128,28 @@ Result<SemVer> SemVer::parse(const std::string& text) {
 std::string SemVer::to_string() const {
   std::string s = std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch);
   if (!pre.empty()) s += "-" + pre;
+  if (!build.empty()) s += "+" + build;
   return s;
+}
+
+std::strong_ordering compare(const SemVer& a, const SemVer& b) {
+  if (auto c = std::tie(a.major, a.minor, a.patch) <=> std::tie(b.major, b.minor, b.patch); c != 0) return c;
+  if (a.pre.empty() || b.pre.empty()) return a.pre.empty() <=> b.pre.empty();  // a release is newer
+  std::string_view x = a.pre, y = b.pre;
+  for (;;) {
+    auto dx = x.find('.'), dy = y.find('.');
+    auto ix = x.substr(0, dx), iy = y.substr(0, dy);
+    bool nx = all_digits(ix), ny = all_digits(iy);
+    std::strong_ordering c = std::strong_ordering::equal;
+    if (nx && ny) c = ix.size() != iy.size() ? ix.size() <=> iy.size() : ix <=> iy;
+    else if (nx != ny) c = nx ? std::strong_ordering::less : std::strong_ordering::greater;
+    else c = ix <=> iy;
+    if (c != 0) return c;
+    bool ex = dx == std::string_view::npos, ey = dy == std::string_view::npos;
+    if (ex || ey) return ey <=> ex;  // more identifiers is newer
+    x.remove_prefix(dx + 1);
+    y.remove_prefix(dy + 1);
+  }
 }
 
 const WindowConfig* Context::window(const std::string& label) const {

@@ -1,6 +1,7 @@
 #pragma once
 // The compiled-in application context: configuration, package information, window, policy,
 // permissions, icon and page assets. Made once at start-up and read-only afterwards.
+#include <compare>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -33,10 +34,15 @@ struct WindowConfig {
 
 struct SemVer {
   unsigned major = 0, minor = 0, patch = 0;
-  std::string pre;
+  std::string pre;    // pre-release identifiers, without the "-"
+  std::string build;  // build metadata, without the "+"; takes no part in the order
   static Result<SemVer> parse(const std::string& text);
   std::string to_string() const;
 };
+
+// Semantic-version precedence: a pre-release is older than its release, identifiers compare
+// numerically when both are numbers, and build metadata is ignored.
+std::strong_ordering compare(const SemVer& a, const SemVer& b);
 
 struct PackageInfo {
   std::string name;

@@ -6,8 +6,13 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#if defined(__APPLE__)
+#include <mach-o/dyld.h>
+#endif
 
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -89,6 +94,56 @@ std::optional<std::string> find_on_path(const std::string& program) {
     if (end == std::string::npos) return std::nullopt;
     start = end + 1;
   }
+}
+
+const Result<SelfImage>& self_image() {
+  static const Result<SelfImage> image = []() -> Result<SelfImage> {
+    SelfImage img;
+#if defined(__linux__)
+    char path[4096];
+    ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0) return fail(std::string("cannot find the running program: ") + std::strerror(errno));
+    img.executable.assign(path, static_cast<std::size_t>(n));
+    int fd = ::open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail(std::string("cannot read the program's arguments: ") + std::strerror(errno));
+    std::string all;
+    char buf[4096];
+    for (ssize_t got; (got = ::read(fd, buf, sizeof buf)) > 0;) all.append(buf, static_cast<std::size_t>(got));
+    ::close(fd);
+    for (std::size_t start = 0; start < all.size();) {
+      auto end = all.find('\0', start);
+      if (end == std::string::npos) end = all.size();
+      img.args.push_back(all.substr(start, end - start));
+      start = end + 1;
+    }
+#elif defined(__APPLE__)
+    char path[4096];
+    std::uint32_t size = sizeof path;
+    if (_NSGetExecutablePath(path, &size) != 0) return fail("cannot find the running program");
+    char resolved[PATH_MAX];
+    img.executable = ::realpath(path, resolved) ? resolved : path;
+    img.args.push_back(img.executable);  // the program takes no options
+#else
+    return fail("cannot find the running program on this system");
+#endif
+    if (img.args.empty()) img.args.push_back(img.executable);
+    return img;
+  }();
+  return image;
+}
+
+Result<void> exec_self() {
+  const auto& img = self_image();
+  if (!img) return fail(img.error());
+  std::vector<char*> argv;
+  for (const auto& a : img->args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  // nothing this process opened lives on in the new one
+#if defined(__linux__)
+  ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+#endif
+  ::execv(img->executable.c_str(), argv.data());
+  return fail(std::string("restart failed: ") + std::strerror(errno));
 }
 
 Result<void> spawn_detached(const std::string& program, const std::vector<std::string>& args) {

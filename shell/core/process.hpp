@@ -29,4 +29,15 @@ struct ProcessOutput {
 Result<ProcessOutput> run_and_wait(const std::string& program, const std::vector<std::string>& args,
                                    std::optional<std::chrono::milliseconds> limit = std::nullopt);
 
+// The running program's executable and arguments, as they were when first asked (the file may be
+// replaced by an update later; restart starts the new one from the same path).
+struct SelfImage {
+  std::string executable;
+  std::vector<std::string> args;  // argv[0] first
+};
+const Result<SelfImage>& self_image();
+
+// Replaces the process with a fresh start of `self_image()`. Returns only on failure.
+Result<void> exec_self();
+
 }  // namespace shell

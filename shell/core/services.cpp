@@ -99,6 +99,7 @@ using Json = nlohmann::json;
 void register_store_service(App& app) { app.register_service("store", handle_store); }
 
 void register_process_service(App& app) {
+  (void)self_image();  // the executable's path before an update can replace the file
   app.register_service("process", [](App& a, const std::string& op, Invoke invoke) {
     if (op == "restart") {
       auto done = a.backend().restart();

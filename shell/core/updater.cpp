@@ -1,47 +1,243 @@
 #include "shell/core/updater.hpp"
 
-#include <openssl/evp.h>
+#include <algorithm>
+#include <cctype>
+
+#include "shell/core/install.hpp"
+#include "shell/core/process.hpp"
 
 namespace shell {
+namespace {
 
-std::optional<std::string> base64_decode(const std::string& text) {
-  if (text.size() % 4 != 0) return std::nullopt;
-  std::string out(text.size() / 4 * 3, '\0');
-  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()), reinterpret_cast<const unsigned char*>(text.data()),
-                          static_cast<int>(text.size()));
-  if (n < 0) return std::nullopt;
-  std::size_t pad = 0;
-  if (!text.empty() && text.back() == '=') ++pad;
-  if (text.size() > 1 && text[text.size() - 2] == '=') ++pad;
-  out.resize(static_cast<std::size_t>(n) - pad);
+using Json = nlohmann::json;
+using OJson = nlohmann::ordered_json;
+
+const char* this_target() {
+#if defined(__APPLE__)
+  return "darwin";
+#else
+  return "linux";
+#endif
+}
+
+const char* this_arch() {
+#if defined(__x86_64__)
+  return "x86_64";
+#elif defined(__aarch64__)
+  return "aarch64";
+#else
+  return "unknown";
+#endif
+}
+
+std::string url_encode(const std::string& s) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : s) {
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
   return out;
 }
 
-namespace {
+void replace_all(std::string& s, const std::string& from, const std::string& to) {
+  for (auto at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) s.replace(at, from.size(), to);
+}
 
-// A minisign public key file: a comment line, then Base64 of "Ed" + 8-byte key id + 32-byte key.
-Result<void> check_minisign_public_key(const std::string& setting) {
-  auto file = base64_decode(setting);
-  if (!file) return fail("the updater public key is not Base64");
-  auto nl = file->find('\n');
-  if (nl == std::string::npos || !file->starts_with("untrusted comment:")) return fail("the updater public key is not a minisign public key");
-  std::string line = file->substr(nl + 1);
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-  auto key = base64_decode(line);
-  if (!key || key->size() != 42 || key->substr(0, 2) != "Ed") return fail("the updater public key is not a minisign Ed25519 key");
-  return {};
+bool is_token(const std::string& name) {
+  static const std::string extra = "!#$%&'*+-.^_`|~";
+  return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || extra.find(c) != std::string::npos;
+  });
+}
+
+bool is_header_value(const std::string& value) {
+  return std::none_of(value.begin(), value.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
+}
+
+std::optional<std::uint64_t> whole_number(const Json& args, const char* key) {
+  auto it = args.find(key);
+  if (it == args.end()) return std::nullopt;
+  if (it->is_number_unsigned()) return it->get<std::uint64_t>();
+  if (it->is_number_integer() && it->get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(it->get<std::int64_t>());
+  return std::nullopt;
 }
 
 }  // namespace
 
-Result<void> register_updater_service(App& app) {
-  const auto& updater = app.context().updater;
-  if (updater.endpoints.empty()) return fail("the updater has no endpoint");
-  auto key = check_minisign_public_key(updater.pubkey);
-  if (!key) return fail(key.error());
-  app.register_service("updater", [](App&, const std::string& op, Invoke invoke) {
-    invoke.responder.reject("updater." + op + ": updates are not available in this build yet");
+Result<UpdaterSettings> updater_settings(const Context& context) {
+  UpdaterSettings s;
+  if (context.updater.endpoints.empty()) return fail("the updater has no endpoint");
+  s.endpoints = context.updater.endpoints;
+  auto file = minisign::base64_decode(context.updater.pubkey);
+  if (!file) return fail("the updater public key is not Base64");
+  auto key = minisign::PublicKey::parse(*file);
+  if (!key) return fail("the updater " + key.error().substr(4));
+  s.key = *key;
+  s.current_version = context.package.version;
+  s.target = this_target();
+  s.arch = this_arch();
+  const auto& self = self_image();
+  if (!self) return fail("the updater " + self.error());
+  s.executable = self->executable;
+  return s;
+}
+
+Result<Headers> read_headers(const Json& value) {
+  Headers out;
+  auto add = [&](const Json& name, const Json& val) -> Result<void> {
+    if (!name.is_string() || !val.is_string()) return fail("update check headers must be text");
+    std::string n = name.get<std::string>();
+    std::string v = val.get<std::string>();
+    if (!is_token(n)) return fail("invalid update check header name: " + n);
+    if (!is_header_value(v)) return fail("invalid value of the update check header " + n);
+    std::transform(n.begin(), n.end(), n.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    out.emplace_back(std::move(n), std::move(v));
+    return {};
+  };
+  if (value.is_null()) return out;
+  if (value.is_object()) {
+    for (const auto& [k, v] : value.items())
+      if (auto r = add(Json(k), v); !r) return fail(r.error());
+    return out;
+  }
+  if (value.is_array()) {
+    for (const auto& pair : value) {
+      if (!pair.is_array() || pair.size() != 2) return fail("update check headers must be name and value pairs");
+      if (auto r = add(pair[0], pair[1]); !r) return fail(r.error());
+    }
+    return out;
+  }
+  return fail("update check headers must be an object");
+}
+
+Result<std::optional<OJson>> Updater::check(const Headers& headers) {
+  const std::string version = settings_.current_version.to_string();
+  std::string last_error = "the updater has no endpoint";
+  for (std::string url : settings_.endpoints) {
+    replace_all(url, "{{current_version}}", url_encode(version));
+    replace_all(url, "{{target}}", url_encode(settings_.target));
+    replace_all(url, "{{arch}}", url_encode(settings_.arch));
+    http::Request request;
+    request.url = url;
+    request.headers = headers;
+    request.headers.emplace_back("accept", "application/json");
+    request.headers.emplace_back("user-agent", "larkspin/" + version);
+    request.ca_file = settings_.ca_file;
+    request.limits = settings_.check_limits;
+    auto response = http::get(request);
+    if (!response) {
+      last_error = response.error();
+      continue;
+    }
+    if (response->status == 204) {
+      std::lock_guard lock(mutex_);
+      latest_.reset();
+      return std::optional<OJson>();
+    }
+    if (response->status < 200 || response->status >= 300) {
+      last_error = "The update server answered with status " + std::to_string(response->status);
+      continue;
+    }
+    auto release = read_release(response->body, settings_.target + "-" + settings_.arch);
+    if (!release) return fail(release.error());
+    std::lock_guard lock(mutex_);
+    if (compare(release->version, settings_.current_version) <= 0) {
+      latest_.reset();
+      return std::optional<OJson>();
+    }
+    const std::uint64_t rid = next_rid_++;
+    OJson info = {{"rid", rid}, {"version", release->version_text}, {"currentVersion", version}};
+    if (release->pub_date) info["date"] = *release->pub_date;
+    if (release->notes) info["body"] = *release->notes;
+    latest_.emplace(rid, std::move(*release));
+    return std::optional<OJson>(std::move(info));
+  }
+  return fail(last_error);
+}
+
+Result<void> Updater::download_and_install(std::uint64_t rid, const EventSink& on_event) {
+  Release release;
+  {
+    std::lock_guard lock(mutex_);
+    if (!latest_ || latest_->first != rid) return fail("This update is no longer offered; check for updates again");
+    release = latest_->second;
+  }
+  std::unique_lock busy(install_mutex_, std::try_to_lock);
+  if (!busy) return fail("An update is already being installed");
+
+  std::string bytes;
+  http::Request request;
+  request.url = release.url;
+  request.headers = {{"accept", "application/octet-stream"},
+                     {"user-agent", "larkspin/" + settings_.current_version.to_string()}};
+  request.ca_file = settings_.ca_file;
+  request.limits = settings_.download_limits;
+  request.on_start = [&](std::optional<std::uint64_t> length) {
+    OJson data = OJson::object();
+    if (length) data["contentLength"] = *length;
+    on_event(OJson{{"event", "Started"}, {"data", data}});
+  };
+  request.on_chunk = [&](std::string_view chunk) {
+    bytes.append(chunk);
+    on_event(OJson{{"event", "Progress"}, {"data", {{"chunkLength", chunk.size()}}}});
+  };
+  auto response = http::get(request);
+  if (!response) return fail("The update could not be downloaded: " + response.error());
+  if (response->status < 200 || response->status >= 300)
+    return fail("The update could not be downloaded: the server answered with status " + std::to_string(response->status));
+  on_event(OJson{{"event", "Finished"}});
+
+  if (auto verified = minisign::verify(bytes, release.signature, settings_.key); !verified) return fail(verified.error());
+  if (auto installed = install_update_archive(bytes, settings_.executable); !installed)
+    return fail("The update could not be installed: " + installed.error());
+  return {};
+}
+
+void register_updater_service(App& app, std::shared_ptr<Updater> updater) {
+  app.register_service("updater", [updater](App& a, const std::string& op, Invoke invoke) {
+    Responder r = invoke.responder;
+    if (op == "check") {
+      auto headers = read_headers(invoke.args.value("headers", Json(nullptr)));
+      if (!headers) return r.reject(headers.error());
+      a.runtime().spawn([updater, r, headers = std::move(*headers)] {
+        auto found = updater->check(headers);
+        if (!found) return r.reject(found.error());
+        r.resolve(*found ? **found : OJson(nullptr));
+      });
+      return;
+    }
+    if (op == "download_and_install") {
+      auto rid = whole_number(invoke.args, "rid");
+      if (!rid) return r.reject("missing required key rid");
+      std::optional<std::uint64_t> channel = whole_number(invoke.args, "onEvent");
+      a.runtime().spawn([&a, updater, r, id = *rid, channel] {
+        auto sink = [&a, channel](const OJson& event) {
+          if (!channel) return;
+          std::string script = "window.__LARKSPIN_UPDATER_PROGRESS__ && window.__LARKSPIN_UPDATER_PROGRESS__(" +
+                               std::to_string(*channel) + "," + to_reply_text(event) + ")";
+          a.backend().post_to_main([&a, script = std::move(script)] { a.backend().eval_script("main", script); });
+        };
+        auto done = updater->download_and_install(id, sink);
+        if (!done) return r.reject(done.error());
+        r.resolve(Json(nullptr));
+      });
+      return;
+    }
+    r.reject("updater." + op + " is not supported");
   });
+}
+
+Result<void> register_updater_service(App& app) {
+  auto settings = updater_settings(app.context());
+  if (!settings) return fail(settings.error());
+  if (updater_test_settings) updater_test_settings(*settings);
+  register_updater_service(app, std::make_shared<Updater>(std::move(*settings)));
   return {};
 }
 

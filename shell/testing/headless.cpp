@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "shell/core/updater.hpp"
 #include "src/command_dispatcher.hpp"
 
 namespace shell::testing {
@@ -47,7 +48,16 @@ void HeadlessBackend::exit(int code) {
   exit_code_ = code;
 }
 
-Result<void> HeadlessBackend::restart() { return fail("restart is not possible without a window"); }
+Result<void> HeadlessBackend::restart() {
+  std::lock_guard lock(mutex_);
+  ++restarts_;
+  return {};
+}
+
+int HeadlessBackend::restarts() const {
+  std::lock_guard lock(mutex_);
+  return restarts_;
+}
 
 void HeadlessBackend::queue_picker_answer(PickerAnswer answer) {
   std::lock_guard lock(mutex_);
@@ -110,6 +120,9 @@ HeadlessApp make_headless_app() {
   register_shell_open_service(*h.app);
   register_dialog_service(*h.app);
   register_event_service(*h.app);
+  // the services setup_app adds, so the page's updater and restart calls reach the real ones
+  if (auto updater = register_updater_service(*h.app); !updater) throw std::runtime_error(updater.error());
+  register_process_service(*h.app);
   h.app->set_invoke_handler(larkspin::command_dispatcher);
   return h;
 }

@@ -40,6 +40,7 @@ class HeadlessBackend : public Backend {
   std::vector<std::pair<std::string, std::string>> evaluated() const;  // (window, script)
   std::optional<MenuBar> menu() const;
   std::optional<int> exit_code() const;
+  int restarts() const;  // how often a restart was asked for
   bool has_window = true;  // eval_script fails when false
   bool fail_menu = false;  // set_app_menu fails when true
 
@@ -52,6 +53,7 @@ class HeadlessBackend : public Backend {
   std::vector<std::pair<std::string, std::string>> evaluated_;
   std::optional<MenuBar> menu_;
   std::optional<int> exit_code_;
+  int restarts_ = 0;
 };
 
 struct HeadlessApp {
@@ -59,8 +61,8 @@ struct HeadlessApp {
   HeadlessBackend* backend = nullptr;  // owned by app
 };
 
-// The compiled-in context, the services `run` registers and the command dispatcher as the
-// command handler. `setup_app` is not run.
+// The compiled-in context, the services `run` registers, the updater and process services, and
+// the command dispatcher as the command handler. `setup_app` is not run (no menu).
 HeadlessApp make_headless_app();
 
 struct CallResult {

@@ -3,6 +3,8 @@
 // runner wraps them in eval(), which the page's policy refuses.
 #include "shell/wx/desktop.hpp"
 
+#include "shell/core/process.hpp"
+
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 #ifdef GDK_WINDOWING_X11
@@ -14,7 +16,9 @@
 #include <wx/webview.h>
 #include <wx/wx.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <map>
 
@@ -26,6 +30,8 @@ namespace {
 constexpr const char* kScheme = "larkspin";
 constexpr const char* kOrigin = "larkspin://localhost";
 constexpr const char* kHandlerName = "larkspin";
+
+bool restart_requested = false;  // main thread only
 
 [[noreturn]] void fatal(const std::string& text) {
   std::fprintf(stderr, "fatal error: %s\n", text.c_str());
@@ -58,13 +64,14 @@ class WxBackend : public Backend {
     if (wxTheApp) wxTheApp->ExitMainLoop();
   }
   Result<void> restart() override {
-    char self[4096];
-    ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0) return fail("cannot find the running program");
-    self[n] = '\0';
-    char* argv[] = {self, nullptr};
-    ::execv(self, argv);
-    return fail(std::string("restart failed: ") + std::strerror(errno));
+    const auto& self = self_image();
+    if (!self) return fail("restart failed: " + self.error());
+    if (::access(self->executable.c_str(), X_OK) != 0)
+      return fail("restart failed: " + self->executable + ": " + std::strerror(errno));
+    // the loop ends first, so windows, the store and the menus close as on a normal quit
+    restart_requested = true;
+    if (wxTheApp) wxTheApp->CallAfter([] { wxTheApp->ExitMainLoop(); });
+    return {};
   }
 
   App* app = nullptr;
@@ -410,9 +417,14 @@ int run_desktop(std::shared_ptr<const Context> context, const std::function<void
   int code = wxTheApp->OnRun();
   // Tasks and blocking jobs may still be in flight (a remote command can wait for its whole
   // time limit) and they hold the application. Nothing is torn down under them: the process
-  // ends here, which also closes the window at once.
+  // ends here, or becomes the program again on a restart, which also closes the window at once.
   if (instance) instance->release();
   std::fflush(nullptr);
+  if (restart_requested) {
+    auto done = exec_self();
+    std::fprintf(stderr, "%s\n", done.error().c_str());
+    std::_Exit(1);
+  }
   std::_Exit(code);
 }
 

@@ -64,7 +64,8 @@ SH
 
 start_app() {
   local bin=$1
-  PATH="$WORK/bin:$PATH" "$bin" >"$WORK/app.out" 2>"$WORK/app.err" &
+  shift
+  PATH="$WORK/bin:$PATH" "$bin" "$@" >"$WORK/app.out" 2>"$WORK/app.err" &
   APP_PID=$!
 }
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds the record readers' fuzz target with clang and libFuzzer in its own build folder and
-# runs it for a bounded time on the small seed corpus.
-#   tests/fuzz/run_fuzz.sh [SECONDS]     (default 60; FUZZ_BUILD_DIR, CLANGXX override)
+# Builds the fuzz targets with clang and libFuzzer in their own build folder and runs each for a
+# bounded time on its small seed corpus: the record readers (corpus/) and the updater's readers
+# of network input (updater_corpus/).
+#   tests/fuzz/run_fuzz.sh [SECONDS]     (per target, default 60; FUZZ_BUILD_DIR, CLANGXX override)
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -35,11 +36,15 @@ cmake -S "$root" -B "$build" -G Ninja \
   -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" \
   -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address -fno-omit-frame-pointer $extra" \
   -DLARKSPIN_BUILD_GUI=OFF -DLARKSPIN_BUILD_PAGE=OFF >/dev/null
-ninja -C "$build" records_fuzz
+ninja -C "$build" records_fuzz updater_fuzz
 
 # libFuzzer adds what it finds to the first folder: work on a copy, so the seeds stay small
-work="$build/fuzz-corpus"
-mkdir -p "$work"
-cp "$here"/corpus/* "$work"/
-"$build/tests/records_fuzz" -max_total_time="$seconds" -max_len=4096 -timeout=10 \
-  -artifact_prefix="$build/" "$work"
+for pair in records_fuzz:corpus updater_fuzz:updater_corpus; do
+  target="${pair%%:*}" seeds="${pair#*:}"
+  work="$build/$target-corpus"
+  mkdir -p "$work"
+  cp "$here/$seeds"/* "$work"/
+  echo "== $target"
+  "$build/tests/$target" -max_total_time="$seconds" -max_len=4096 -timeout=10 \
+    -artifact_prefix="$build/$target-" "$work"
+done

@@ -1,0 +1,26 @@
+#pragma once
+// Installing a verified update on Linux: the .tar.gz holds the new executable, which replaces the
+// running one atomically (a temporary file beside it, the old mode, fsync, rename). Any failure
+// leaves the installed program exactly as it was.
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "shell/core/result.hpp"
+
+namespace shell {
+
+// The executable of the archive: the regular file named like `target`'s file name, or else its
+// only regular file. Links, devices and entries with ".." in their path are refused.
+Result<std::string> extract_executable(std::string_view archive, const std::string& name);
+
+// Replaces `target` with `bytes`, keeping `target`'s permission bits.
+Result<void> replace_file_atomically(const std::filesystem::path& target, std::string_view bytes);
+
+inline Result<void> install_update_archive(std::string_view archive, const std::filesystem::path& target) {
+  auto exe = extract_executable(archive, target.filename().string());
+  if (!exe) return fail(exe.error());
+  return replace_file_atomically(target, *exe);
+}
+
+}  // namespace shell

@@ -1,0 +1,173 @@
+#!/usr/bin/env bash
+# The real program and page with a signed update on a local HTTPS server: "Check for Updates…"
+# from the menu shows the banner, "Update" downloads with progress, the new executable replaces
+# the program's copy and the restart starts it. Then a start whose update host never answers:
+# nothing is drawn and the window stays responsive.
+source "$(dirname "$0")/lib.bash"
+start_xvfb
+
+# the program under test is a copy in a folder of its own, which the update replaces
+mkdir -p "$WORK/app" "$WORK/server" "$WORK/keys"
+cp "$BUILD/tests/larkspin-update-test" "$WORK/app/larkspin"
+mkdir -p "$(dirname "$STORE_FILE")"
+echo '{"onboarding_dismissed": true, "settings": {"project_directories": [], "scan_depth": 4, "show_hidden": false}}' > "$STORE_FILE"
+
+SERVER_PID=""
+stop_server() { [ -n "$SERVER_PID" ] && kill "$SERVER_PID" 2>/dev/null || true; SERVER_PID=""; }
+trap 'stop_server; cleanup' EXIT
+python3 "$SOURCE/tests/support/update_server.py" "$WORK/server" > "$WORK/server.port" &
+SERVER_PID=$!
+for _ in $(seq 1 100); do [ -s "$WORK/server.port" ] && break; sleep 0.1; done
+port=$(head -1 "$WORK/server.port")
+[ -n "$port" ] || fail "the update server did not start"
+base="https://127.0.0.1:$port"
+
+# the new program records that it ran, and with which arguments
+cat > "$WORK/new-larkspin" <<SH
+#!/bin/sh
+printf '%s\n' "\$@" > "$WORK/new-program.ran"
+# $(head -c 300000 /dev/urandom | base64 -w0)
+SH
+chmod +x "$WORK/new-larkspin"
+tar -czf "$WORK/server/update.tar.gz" -C "$WORK" --transform 's/^new-larkspin$/larkspin/' new-larkspin
+minisign -G -W -p "$WORK/keys/test.pub" -s "$WORK/keys/test.key" > /dev/null
+minisign -S -W -s "$WORK/keys/test.key" -m "$WORK/server/update.tar.gz" -x "$WORK/server/update.minisig" > /dev/null
+
+routes() { python3 - "$WORK/server" "$base" "$1" <<'PY'
+import base64, json, sys
+d, base, offer = sys.argv[1:]
+import os
+size = os.path.getsize(d + "/update.tar.gz")
+check = {"status": 204}
+if offer == "offer":
+    sig = base64.b64encode(open(d + "/update.minisig", "rb").read()).decode()
+    check = {"body": json.dumps({"version": "1.9.0", "notes": "e2e", "platforms": {
+        "linux-x86_64": {"url": base + "/dl/update.tar.gz", "signature": sig}}})}
+json.dump({"/api/updates/check": check,
+           "/dl/update.tar.gz": {"body_file": "update.tar.gz", "chunk": 8192,
+                                 "hold": {"after": size // 2, "until": "go-on"}}},
+          open(d + "/routes.json.tmp", "w"))
+import os; os.replace(d + "/routes.json.tmp", d + "/routes.json")
+PY
+}
+requests_to() { local n; n=$(grep -c "\"path\": \"$1\"" "$WORK/server/requests.jsonl" 2>/dev/null) || true; echo "${n:-0}"; }
+
+# Colour facts of the bottom strip: "banner" when its background is there, the x range of the
+# accent colour (#39c5cf: the Update button, the progress fill).
+strip() { convert "$1" -gravity south -crop 400x60+0+0 +repage -depth 8 rgb:- | python3 -c '
+import sys
+data = sys.stdin.buffer.read()
+banner = 0; xs = []; ys = []
+for i in range(0, len(data) - 2, 3):
+    r, g, b = data[i], data[i + 1], data[i + 2]
+    if abs(r - 0x1a) < 4 and abs(g - 0x1b) < 4 and abs(b - 0x26) < 4: banner += 1
+    elif abs(r - 0x39) < 12 and abs(g - 0xc5) < 12 and abs(b - 0xcf) < 12:
+        xs.append(i // 3 % 400); ys.append(i // 3 // 400)
+print("banner" if banner > 2000 else "none", min(xs) if xs else -1, max(xs) if xs else -1,
+      (sum(ys) // len(ys)) if ys else -1, len(xs))
+'
+}
+
+routes none
+export LARKSPIN_TEST_UPDATE_ENDPOINT="$base/api/updates/check?product=larkspin&version={{current_version}}&platform={{target}}&arch={{arch}}&channel=stable"
+export LARKSPIN_TEST_UPDATE_CA=$WORK/server/ca.pem
+export LARKSPIN_TEST_UPDATE_PUBKEY=$WORK/keys/test.pub
+export LARKSPIN_TEST_UPDATE_STALL_MS=150000  # the held download waits for the test's screenshots
+start_app "$WORK/app/larkspin" --first-argument "second argument"
+wid=$(wait_window)
+geometry=$(xdotool getwindowgeometry "$wid")
+
+# the automatic check finds nothing and draws nothing
+for _ in $(seq 1 100); do [ "$(requests_to /api/updates/check)" -ge 1 ] && break; sleep 0.1; done
+[ "$(requests_to /api/updates/check)" -ge 1 ] || fail "no automatic update check"
+sleep 0.5
+import -window "$wid" "$WORK/after-auto.png"
+read -r kind _ < <(strip "$WORK/after-auto.png")
+[ "$kind" = none ] || fail "a banner after an automatic check that found nothing"
+
+# now a release is offered; the menu's Check for Updates… finds it
+routes offer
+focus "$wid"
+xdotool key F10
+sleep 0.5  # the menu opens
+xdotool key --delay 150 Down Down Return
+found=""
+for _ in $(seq 1 50); do
+  import -window "$wid" "$WORK/available.png"
+  read -r kind x0 x1 cy n < <(strip "$WORK/available.png")
+  if [ "$kind" = banner ] && [ "$n" -gt 50 ]; then found=1; break; fi
+  sleep 0.2
+done
+[ -n "$found" ] || fail "no update banner after Check for Updates… ($kind $n)"
+grep -q '"x-update-channel": "stable"' "$WORK/server/requests.jsonl" || fail "the check carried no channel header"
+
+# the accent pixels of the strip are the Update button (its texts are checked by the page tests)
+win_h=$(identify -format '%h' "$WORK/available.png")
+click_y=$((win_h - 60 + cy))
+click_x=$(((x0 + x1) / 2))
+xdotool mousemove --window "$wid" "$click_x" "$click_y" click 1
+
+# progress: the server holds the download at half its bytes until the bar has been seen
+partial=""
+for _ in $(seq 1 100); do
+  import -window "$wid" "$WORK/progress.png"
+  read -r kind x0 x1 _ n < <(strip "$WORK/progress.png")
+  if [ "$kind" = banner ] && [ "$x1" -ge 0 ] && [ $((x1 - x0)) -gt 100 ] && [ $((x1 - x0)) -lt 280 ]; then
+    partial=$((x1 - x0)); break
+  fi
+  sleep 0.2
+done
+[ "$(requests_to /dl/update.tar.gz)" -ge 1 ] || fail "the update was never downloaded"
+[ -n "$partial" ] || fail "no progress near half way was drawn during the download (last: $kind $x0 $x1)"
+touch "$WORK/server/go-on"
+
+# the copy was replaced by the new program, and the restart started it with the same arguments
+for _ in $(seq 1 100); do [ -f "$WORK/new-program.ran" ] && break; sleep 0.1; done
+[ -f "$WORK/new-program.ran" ] || fail "the new program never ran"
+cmp -s "$WORK/app/larkspin" "$WORK/new-larkspin" || fail "the program's copy is not the new program"
+[ "$(cat "$WORK/new-program.ran")" = "$(printf '%s\n' --first-argument 'second argument')" ] \
+  || fail "the new program ran with: $(cat "$WORK/new-program.ran")"
+wait_exit
+[ "$EXIT_RC" = 0 ] || fail "exit status $EXIT_RC"
+ls -A "$WORK/app" | grep -qv '^larkspin$' && fail "files left beside the program: $(ls -A "$WORK/app")"
+
+# a start whose update host accepts and never answers: nothing drawn, the window responsive
+stop_server
+python3 -c '
+import socket, sys, time
+s = socket.socket(); s.bind(("127.0.0.1", 0)); s.listen(8)
+print(s.getsockname()[1], flush=True)
+conns = []
+while True:
+    c, _ = s.accept(); conns.append(c)
+' > "$WORK/silent.port" &
+SERVER_PID=$!
+for _ in $(seq 1 50); do [ -s "$WORK/silent.port" ] && break; sleep 0.1; done
+export LARKSPIN_TEST_UPDATE_ENDPOINT="https://127.0.0.1:$(head -1 "$WORK/silent.port")/api/updates/check"
+unset LARKSPIN_TEST_UPDATE_STALL_MS
+cp "$BUILD/tests/larkspin-update-test" "$WORK/app/larkspin"
+LARKSPIN_CONSOLE_STDOUT=1 start_app "$WORK/app/larkspin"
+wid=$(wait_window)
+sleep 4.5  # the automatic check is out and waiting
+focus "$wid"
+xdotool key ctrl+comma
+sleep 1
+import -window "$wid" "$WORK/responsive.png"
+python3 - "$WORK/responsive.png" <<'PY' || fail "the window did not answer while the check was waiting"
+import subprocess, sys
+out = subprocess.run(["convert", sys.argv[1], "-crop", "400x30+0+30", "-format", "%[fx:mean]", "info:"],
+                     capture_output=True, text=True).stdout
+sys.exit(0 if float(out) < 0.12 else 1)
+PY
+xdotool key Escape
+for _ in $(seq 1 150); do cat "$WORK/app.out" "$WORK/app.err" | grep -q '\[UPDATE\] Check failed:' && break; sleep 0.1; done
+cat "$WORK/app.out" "$WORK/app.err" | grep -q '\[UPDATE\] Check failed: The update server 127.0.0.1:[0-9]* did not answer in time' \
+  || fail "no console warning for the failed check"
+import -window "$wid" "$WORK/unreachable.png"
+read -r kind _ < <(strip "$WORK/unreachable.png")
+[ "$kind" = none ] || fail "something was drawn for an unreachable update host"
+focus "$wid"
+xdotool key ctrl+q
+wait_exit
+[ "$EXIT_RC" = 0 ] || fail "exit status $EXIT_RC"
+echo "update_flow: ok"
