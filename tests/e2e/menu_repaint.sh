@@ -73,9 +73,17 @@ run_once() {
   sleep 0.5
   expect_repainted about 260x110+0+25
 
-  # The About box closed by Escape: the page is drawn again where the box lay.
-  xdotool windowfocus --sync "$about" key Escape
-  sleep 0.7
+  # The About box closed by its Close button (bottom right): the page is drawn again where the
+  # box lay.
+  local ax ay aw ah
+  read -r ax ay aw ah < <(xwininfo -id "$about" | awk '/Absolute upper-left X/ {x=$4} /Absolute upper-left Y/ {y=$4}
+    /Width:/ {w=$2} /Height:/ {h=$2} END {print x, y, w, h}')
+  xdotool mousemove $((ax + aw - 40)) $((ay + ah - 20)) click 1
+  xdotool mousemove 0 0
+  for _ in $(seq 1 50); do
+    xwininfo -id "$about" 2>/dev/null | grep -q IsViewable || break
+    sleep 0.1
+  done
   expect_repainted about-closed
 
   # Support > Mirelight Website: the page is whole again once the menu is gone.
