@@ -25,7 +25,11 @@ function renderList(props: Partial<ProjectListProps> = {}) {
 }
 
 const box = () => screen.getByPlaceholderText("Search projects...");
-const rows = () => Array.from(document.querySelectorAll(".project-row"));
+// the rows shown, in the order drawn: rows stay in the document and a search orders or hides them
+const rows = () =>
+  Array.from(document.querySelectorAll<HTMLElement>(".project-row"))
+    .filter((row) => !row.closest("[hidden]"))
+    .sort((a, b) => Number(a.style.order) - Number(b.style.order));
 const rowNames = () => rows().map((r) => r.querySelector(".project-name")!.textContent);
 const selectedName = () => document.querySelector(".project-row.selected .project-name")?.textContent;
 const footer = () => document.querySelector(".footer-stats")!.textContent;
