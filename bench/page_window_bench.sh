@@ -6,6 +6,8 @@
 # fell behind, and whether screenshots taken meanwhile showed blank rows. Figures only.
 #
 #   ninja -C build larkspin-page-bench && bench/page_window_bench.sh [build] [sizes...]
+# BENCH_PROGRAM runs another build of that program; the web view's own variables pass through
+# (WEBKIT_DISABLE_COMPOSITING_MODE=1 measures the window without accelerated compositing).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 export LARKSPIN_SOURCE=${LARKSPIN_SOURCE:-$(dirname "$here")}
@@ -15,8 +17,9 @@ sizes=("$@")
 [ ${#sizes[@]} -gt 0 ] || sizes=(1000 2000)
 
 if [ "${BENCH_ONE:-}" = "" ]; then
-  [ -x "$LARKSPIN_BUILD/bench/larkspin-page-bench" ] || {
-    echo "no $LARKSPIN_BUILD/bench/larkspin-page-bench: run ninja -C $LARKSPIN_BUILD larkspin-page-bench" >&2
+  export BENCH_PROGRAM=${BENCH_PROGRAM:-$LARKSPIN_BUILD/bench/larkspin-page-bench}
+  [ -x "$BENCH_PROGRAM" ] || {
+    echo "no $BENCH_PROGRAM: run ninja -C $LARKSPIN_BUILD larkspin-page-bench" >&2
     exit 2
   }
   for n in "${sizes[@]}"; do BENCH_ONE=$n bash "$0" "$LARKSPIN_BUILD"; done
@@ -50,7 +53,7 @@ json.dump({"settings": {"project_directories": [sys.argv[2]], "scan_depth": 4, "
 PY
 fake_terminal
 start_xvfb
-start_app "$LARKSPIN_BUILD/bench/larkspin-page-bench"
+start_app "$BENCH_PROGRAM"
 wid=$(wait_window)
 wait_store "d.get('bench', {}).get('footer') == '$n projects'"
 sleep 1
@@ -114,15 +117,19 @@ def line(label, values):
     values = [v for v in values if v is not None]
     print(f"{label:<40} n={len(values):4d}  median {pct(values, 50):6.1f} ms  p95 {pct(values, 95):6.1f} ms  max {max(values, default=float('nan')):6.1f} ms")
 
-print(f"\nreal window, {n} projects (WebKitGTK under Xvfb)")
+import os
+compositing = "off" if os.environ.get("WEBKIT_DISABLE_COMPOSITING_MODE") else "on"
+print(f"\nreal window, {n} projects (WebKitGTK under Xvfb, accelerated compositing {compositing}, load average {os.getloadavg()[0]:.1f})")
 typing = keys[warm:moves_from]
 line("keystroke to rows drawn", [s["drawn"] for s in typing])
 line("  typing a letter", [s["drawn"] for s in typing if s["key"] != "Backspace"])
 line("  Backspace", [s["drawn"] for s in typing if s["key"] == "Backspace"])
-print(f"  keys whose view changed again within 3 frames: {sum(not s['settled'] for s in typing)}")
+print(f"  keys drawn only with a later key (page behind): {sum(s['queued'] for s in typing)}, "
+      f"view changed again within 3 frames: {sum(not s['settled'] and not s['queued'] for s in typing)}")
 line("one-row move (Down/Up, 150 ms apart)", [s["drawn"] for s in moves[moves_from:moves_from + 80]])
 held = hold[hold_from:hold_from + 100]
 line("Down held at 30 a second, per press", [s["drawn"] for s in held])
+line("  from the key's own time stamp", [s["delivered"] for s in held])
 drawn = [s for s in held if s["drawn"] is not None]
 behind = (drawn[-1]["wall"] - sent) if drawn else float("nan")
 print(f"  presses seen {len(held)} of 100, last drawn {behind:.0f} ms after the last press was sent "

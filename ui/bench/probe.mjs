@@ -71,25 +71,34 @@ export function installProbe() {
   );
 
   // One sample per key: drawn (ms from the key to the first frame of its final view), whether
-  // that view held for a few frames before the next key, and the key's wall-clock end.
-  const samples = () =>
-    events.map((event, i) => {
+  // that view held for a few frames before the next key, and the frame's wall-clock time. A key
+  // that got no frame before the next one (the page fell behind) counts to the next drawn view.
+  const samples = () => {
+    const own = events.map((event, i) => {
       const end = i + 1 < events.length ? events[i + 1].t0 : Infinity;
-      const own = frames.filter((f) => f.t > event.t0 && f.t < end);
-      if (own.length === 0) return { key: event.key, edit: event.edit, drawn: null, settled: false };
-      const final = own[own.length - 1].view;
-      let first = own.length - 1;
-      while (first > 0 && own[first - 1].view === final) first--;
-      return {
-        key: event.key,
-        edit: event.edit,
-        drawn: own[first].t - event.t0,
-        delivered: own[first].t - event.stamp,
-        settled: own.length - first >= 3,
-        wall: performance.timeOrigin + own[first].t,
-        view: final,
-      };
+      const mine = frames.filter((f) => f.t > event.t0 && f.t < end);
+      if (mine.length === 0) return null;
+      const final = mine[mine.length - 1].view;
+      let first = mine.length - 1;
+      while (first > 0 && mine[first - 1].view === final) first--;
+      return { t: mine[first].t, view: final, settled: mine.length - first >= 3 };
     });
+    let next = null;
+    for (let i = events.length - 1; i >= 0; i--) {
+      if (own[i]) next = own[i];
+      else own[i] = next && { ...next, settled: false, queued: true };
+    }
+    return events.map((event, i) => ({
+      key: event.key,
+      edit: event.edit,
+      drawn: own[i] ? own[i].t - event.t0 : null,
+      delivered: own[i] ? own[i].t - event.stamp : null,
+      settled: own[i]?.settled ?? false,
+      queued: own[i]?.queued ?? false,
+      wall: own[i] ? performance.timeOrigin + own[i].t : null,
+      view: own[i]?.view ?? null,
+    }));
+  };
 
   window.__probe__ = {
     samples,

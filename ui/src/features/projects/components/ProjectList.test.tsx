@@ -317,3 +317,48 @@ describe("ProjectList: remote rows and the filter bar", () => {
     expect(screen.getByRole("alert")).toHaveTextContent("Server not found");
   });
 });
+
+describe("ProjectList: rows drawn once", () => {
+  const MANY: Project[] = ["delta", "alpha-two", "alpha", "echo", "alphabet"].map((name) =>
+    project(name, `/Users/ann/code/${name}`, ["node"]),
+  );
+  const rowOf = (name: string) => rows().find((r) => r.querySelector(".project-name")!.textContent === name)!;
+
+  it("keeps every row element through a search, shows matches in score order and all rows again when cleared", async () => {
+    renderList({ projects: MANY });
+    const before = Array.from(document.querySelectorAll(".project-row"));
+    await userEvent.type(box(), "alpha");
+    expect(rowNames()).toEqual(["alpha", "alpha-two", "alphabet"]);
+    expect(rows().map((r) => r.getAttribute("aria-posinset"))).toEqual(["1", "2", "3"]);
+    expect(rowOf("alpha")).toBe(before[2]);
+    await userEvent.clear(box());
+    expect(rowNames()).toEqual(["delta", "alpha-two", "alpha", "echo", "alphabet"]);
+    expect(Array.from(document.querySelectorAll(".project-row"))).toEqual(before);
+  });
+
+  it("changes only the two rows concerned when the selection moves, and only their buttons are tabbable", async () => {
+    renderList({ projects: MANY });
+    const tabbable = () => rows().map((r) => Array.from(r.querySelectorAll("button")).every((b) => b.tabIndex === 0));
+    expect(tabbable()).toEqual([true, false, false, false, false]);
+    const changed = new Set<Element>();
+    const watch = new MutationObserver((records) =>
+      records.forEach((r) => changed.add((r.target as Element).closest?.(".project-row") ?? r.target.parentElement!.closest(".project-row")!)),
+    );
+    watch.observe(document.querySelector(".results-rows")!, { subtree: true, attributes: true, childList: true, characterData: true });
+    await userEvent.keyboard("{ArrowDown}");
+    await act(async () => {});
+    watch.disconnect();
+    expect(selectedName()).toBe("alpha-two");
+    expect(Array.from(changed).map((r) => r.querySelector(".project-name")!.textContent).sort()).toEqual(["alpha-two", "delta"]);
+    expect(tabbable()).toEqual([false, true, false, false, false]);
+  });
+
+  it.each([
+    ["Linux x86_64", "Open in file manager"],
+    ["MacIntel", "Open in Finder"],
+  ])("names the folder button for platform %j: %s", (platform, title) => {
+    vi.spyOn(navigator, "platform", "get").mockReturnValue(platform);
+    renderList();
+    expect(rows()[0].querySelectorAll(".launch-btn")[3]).toHaveAttribute("title", title);
+  });
+});
