@@ -129,7 +129,6 @@ print(f"  keys drawn only with a later key (page behind): {sum(s['queued'] for s
 line("one-row move (Down/Up, 150 ms apart)", [s["drawn"] for s in moves[moves_from:moves_from + 80]])
 held = hold[hold_from:hold_from + 100]
 line("Down held at 30 a second, per press", [s["drawn"] for s in held])
-line("  from the key's own time stamp", [s["delivered"] for s in held])
 drawn = [s for s in held if s["drawn"] is not None]
 behind = (drawn[-1]["wall"] - sent) if drawn else float("nan")
 print(f"  presses seen {len(held)} of 100, last drawn {behind:.0f} ms after the last press was sent "
