@@ -25,11 +25,8 @@ function renderList(props: Partial<ProjectListProps> = {}) {
 }
 
 const box = () => screen.getByPlaceholderText("Search projects...");
-// the rows shown, in the order drawn: rows stay in the document and a search orders or hides them
-const rows = () =>
-  Array.from(document.querySelectorAll<HTMLElement>(".project-row"))
-    .filter((row) => !row.closest("[hidden]"))
-    .sort((a, b) => Number(a.style.order) - Number(b.style.order));
+// the rows shown (the spinner and the empty state hide the rows area)
+const rows = () => Array.from(document.querySelectorAll<HTMLElement>(".project-row")).filter((row) => !row.closest("[hidden]"));
 const rowNames = () => rows().map((r) => r.querySelector(".project-name")!.textContent);
 const selectedName = () => document.querySelector(".project-row.selected .project-name")?.textContent;
 const footer = () => document.querySelector(".footer-stats")!.textContent;
@@ -318,23 +315,10 @@ describe("ProjectList: remote rows and the filter bar", () => {
   });
 });
 
-describe("ProjectList: rows drawn once", () => {
+describe("ProjectList: selection marks and the folder button", () => {
   const MANY: Project[] = ["delta", "alpha-two", "alpha", "echo", "alphabet"].map((name) =>
     project(name, `/Users/ann/code/${name}`, ["node"]),
   );
-  const rowOf = (name: string) => rows().find((r) => r.querySelector(".project-name")!.textContent === name)!;
-
-  it("keeps every row element through a search, shows matches in score order and all rows again when cleared", async () => {
-    renderList({ projects: MANY });
-    const before = Array.from(document.querySelectorAll(".project-row"));
-    await userEvent.type(box(), "alpha");
-    expect(rowNames()).toEqual(["alpha", "alpha-two", "alphabet"]);
-    expect(rows().map((r) => r.getAttribute("aria-posinset"))).toEqual(["1", "2", "3"]);
-    expect(rowOf("alpha")).toBe(before[2]);
-    await userEvent.clear(box());
-    expect(rowNames()).toEqual(["delta", "alpha-two", "alpha", "echo", "alphabet"]);
-    expect(Array.from(document.querySelectorAll(".project-row"))).toEqual(before);
-  });
 
   it("changes only the two rows concerned when the selection moves, and only their buttons are tabbable", async () => {
     renderList({ projects: MANY });

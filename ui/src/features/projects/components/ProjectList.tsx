@@ -187,7 +187,6 @@ export function ProjectList({
           )
         )}
         <ProjectRows
-          items={items}
           results={searchResults}
           selectedIndex={selectedIndex}
           launchingId={launchingId}

@@ -14,15 +14,14 @@ export interface ProjectRowProps {
   marks: RowMarks;
   // the status dot of a remote row's server
   dotClass?: string;
-  // hands the row's element to the list, which shows, hides and orders it
+  // hands the row's element to the list, which scrolls the selected one into view
   register: (id: string, element: HTMLDivElement | null) => void;
   onSelect: (id: string) => void;
   onLaunch: (item: ProjectListItem, mode: LaunchMode) => void;
   onOpenInFinder: (path: string) => void;
 }
 
-// Drawn once per item: a search changes only the row's CSS order and hidden flag, and a selection
-// change redraws only the row that gains and the row that loses it.
+// A selection change redraws only the row that gains and the row that loses it.
 export const ProjectRow = memo(function ProjectRow({
   item,
   marks,
@@ -40,14 +39,13 @@ export const ProjectRow = memo(function ProjectRow({
 
   const ownTags = item.tags.filter((tag) => tag !== "remote");
   const className = "project-row" + (selected ? " selected" : "") + (mark & LAUNCHING ? " launching" : "");
-  // Only the selected row's buttons are in the tab order: the rows' visual order is not theirs in
-  // the document, and Tab from the search box then reaches the row the user sees highlighted.
+  // Only the selected row's buttons are in the tab order, so Tab from the search box reaches the
+  // row the user sees highlighted rather than the hidden buttons of the first row.
   const tabIndex = selected ? 0 : -1;
   // Clicks on the buttons reach the row too, so a button also selects its row.
   return (
     <div
       ref={ref}
-      role="listitem"
       className={className}
       onClick={() => onSelect(id)}
       onDoubleClick={() => onLaunch(item, "start")}

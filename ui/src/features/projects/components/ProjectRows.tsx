@@ -6,8 +6,6 @@ import type { SearchResult } from "../search";
 import { ProjectRow } from "./ProjectRow";
 
 export interface ProjectRowsProps {
-  // every row that can be shown, each drawn once
-  items: readonly ProjectListItem[];
   // the rows shown, in display order
   results: readonly SearchResult[];
   selectedIndex: number;
@@ -20,11 +18,9 @@ export interface ProjectRowsProps {
   onOpenInFinder: (path: string) => void;
 }
 
-// A search only shows, hides and orders rows that stay in the document: no text or element
-// changes per keystroke. The document keeps the order of `items`; the list's CSS order is the
-// result order, and aria-posinset tells a screen reader each row's place in it.
+// Rows follow the results in document order. The selection and the launching mark reach only the
+// rows concerned, so moving the selection redraws two rows and not the whole list.
 export function ProjectRows({
-  items,
   results,
   selectedIndex,
   launchingId,
@@ -36,7 +32,6 @@ export function ProjectRows({
 }: ProjectRowsProps) {
   const [marks] = useState(createRowMarks);
   const elements = useRef(new Map<string, HTMLDivElement>()).current;
-  const shown = useRef(new WeakMap<HTMLDivElement, number>()).current;
   const register = useCallback(
     (id: string, element: HTMLDivElement | null) => {
       if (element) elements.set(id, element);
@@ -44,8 +39,6 @@ export function ProjectRows({
     },
     [elements],
   );
-
-  useLayoutEffect(() => showResults(elements, shown, results), [elements, shown, results]);
 
   const selectedId = results[selectedIndex]?.item.id ?? null;
   useLayoutEffect(() => marks.set(selectedId, launchingId), [marks, selectedId, launchingId]);
@@ -57,9 +50,9 @@ export function ProjectRows({
   }, [elements, selectedIndex]);
 
   return (
-    <div className="results-rows" role="list" hidden={hidden}>
+    <div className="results-rows" hidden={hidden}>
       <RowList
-        items={items}
+        results={results}
         marks={marks}
         serverStatuses={serverStatuses}
         register={register}
@@ -72,7 +65,7 @@ export function ProjectRows({
 }
 
 interface RowListProps {
-  items: readonly ProjectListItem[];
+  results: readonly SearchResult[];
   marks: RowMarks;
   serverStatuses: ServerStatuses;
   register: (id: string, element: HTMLDivElement | null) => void;
@@ -81,9 +74,9 @@ interface RowListProps {
   onOpenInFinder: (path: string) => void;
 }
 
-// Its props do not change with the query or the selection, so a keystroke never walks the rows.
-const RowList = memo(function RowList({ items, marks, serverStatuses, register, ...handlers }: RowListProps) {
-  return items.map((item) => (
+// Its props do not change with the selection, so an arrow key never walks the rows.
+const RowList = memo(function RowList({ results, marks, serverStatuses, register, ...handlers }: RowListProps) {
+  return results.map(({ item }) => (
     <ProjectRow
       key={item.id}
       item={item}
@@ -94,23 +87,3 @@ const RowList = memo(function RowList({ items, marks, serverStatuses, register, 
     />
   ));
 });
-
-// Touches only the rows whose place changed since the last call.
-export function showResults(
-  elements: ReadonlyMap<string, HTMLElement>,
-  shown: WeakMap<HTMLElement, number>,
-  results: readonly SearchResult[],
-): void {
-  const place = new Map<string, number>();
-  results.forEach((result, i) => place.set(result.item.id, i));
-  for (const [id, element] of elements) {
-    const at = place.get(id) ?? -1;
-    if (shown.get(element) === at) continue;
-    shown.set(element, at);
-    element.hidden = at < 0;
-    if (at >= 0) {
-      element.style.order = String(at);
-      element.setAttribute("aria-posinset", String(at + 1));
-    }
-  }
-}
