@@ -66,14 +66,6 @@ async function openPage(context, url, w) {
 
 const calls = (page, cmd) => page.evaluate((c) => window.__fake__.calls.filter((x) => x.cmd === c).map((x) => x.args), cmd);
 const selectedName = (page) => page.locator(".project-row.selected .project-name").textContent();
-// Rows stay in the document; a search hides some and sets the others' CSS order.
-const shownNames = (page) =>
-  page.evaluate(() =>
-    Array.from(document.querySelectorAll(".project-row"))
-      .filter((row) => row.checkVisibility())
-      .sort((a, b) => Number(a.style.order) - Number(b.style.order))
-      .map((row) => row.querySelector(".project-name").textContent),
-  );
 
 test("main road: type, arrow, Enter launches the best match", async ({ context, url }) => {
   const { page, problems } = await openPage(context, url, world());
@@ -83,7 +75,7 @@ test("main road: type, arrow, Enter launches the best match", async ({ context, 
   assert.ok(await page.locator(".search-input").evaluate((el) => el === document.activeElement), "search box has the focus");
 
   await page.keyboard.type("lark");
-  assert.deepEqual(await shownNames(page), ["larkspin-core", "larkspin-ui"]);
+  assert.deepEqual(await page.locator(".project-row .project-name").allTextContents(), ["larkspin-core", "larkspin-ui"]);
   assert.equal(await page.locator(".footer-stats").textContent(), "2 projects");
   await page.keyboard.press("ArrowDown");
   assert.equal(await selectedName(page), "larkspin-ui");
@@ -103,7 +95,7 @@ test("main road: type, arrow, Enter launches the best match", async ({ context, 
 
   await page.keyboard.press("Control+a");
   await page.keyboard.press("Backspace");
-  await page.locator(".project-row:visible").first().hover();
+  await page.locator(".project-row").first().hover();
   await page.mouse.move(0, 0);
   await page.screenshot({ path: join(shots, "main-list.png") });
   assert.deepEqual(problems, []);
@@ -118,7 +110,7 @@ test("remote rows: chips, dots and a remote launch", async ({ context, url }) =>
   assert.match(await lab.locator(".cache-dot").getAttribute("class"), /cache-dot-cached/);
   assert.equal(await lab.locator(".launch-btn").count(), 2);
   await page.locator(".filter-btn", { hasText: "Remote" }).click();
-  assert.deepEqual(await shownNames(page), ["api-gateway", "experiments"]);
+  assert.deepEqual(await page.locator(".project-row .project-name").allTextContents(), ["api-gateway", "experiments"]);
   await page.locator(".search-input").focus();
   await page.keyboard.press("ArrowDown");
   await page.keyboard.press("Enter");
