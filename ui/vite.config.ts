@@ -1,3 +1,4 @@
+import type { Plugin } from "vite";
 import { defineConfig } from "vitest/config";
 import react from "@vitejs/plugin-react";
 
@@ -18,9 +19,19 @@ if (typeof (Map as { groupBy?: unknown }).groupBy !== "function") {
   });
 }
 
+// The bench build (--mode bench) loads the timing probe before the page's own script.
+const benchProbe: Plugin = {
+  name: "larkspin-bench-probe",
+  transformIndexHtml: {
+    order: "pre",
+    handler: (html) =>
+      html.replace('<script type="module" src="/src/main.tsx">', '<script type="module" src="/bench/window_probe.mjs"></script>\n    $&'),
+  },
+};
+
 // The page is built into ../dist, which the native build compiles into the program.
-export default defineConfig({
-  plugins: [react()],
+export default defineConfig(({ mode }) => ({
+  plugins: mode === "bench" ? [react(), benchProbe] : [react()],
   clearScreen: false,
   server: { port: 1421, strictPort: true },
   build: {
@@ -37,4 +48,4 @@ export default defineConfig({
     // test on the runner's default 5 s limit.
     testTimeout: 30000,
   },
-});
+}));

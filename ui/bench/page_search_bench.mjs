@@ -1,6 +1,8 @@
-// Search latency of the built page with 2,000 rows in Chromium: from a keystroke in the search box
-// to the rows drawn (the first task after the next frame), over many keystrokes. Also prints the
-// built script's plain and Brotli sizes. Figures only: it never fails on speed.
+// Search and selection latency of the built page in headless Chromium, with 2,000 rows and with
+// 20: from a key to the frame that shows its final rows (probe.mjs), typing and erasing queries
+// one key at a time, then moving the selection with the arrows. Also checks that Enter right after
+// fast typing launches the top match of the whole query, and prints the built script's sizes.
+// Figures only: it never fails on speed. BENCH_ROWS=a,b picks other sizes; BENCH_DIST another build.
 import { readdirSync, readFileSync, existsSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -9,130 +11,118 @@ import { launchChromium } from "../e2e/support/browser.mjs";
 import { installFakeBridge } from "../e2e/support/fakeBridge.mjs";
 import { serveDist } from "../e2e/support/server.mjs";
 import { preferences, project } from "../e2e/support/world.mjs";
+import { installProbe } from "./probe.mjs";
+import { QUERIES, benchRows } from "./rows.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
-const dist = resolve(here, "../../dist");
-const ROWS = Number(process.env.BENCH_ROWS ?? 2000);
+const dist = resolve(process.env.BENCH_DIST ?? join(here, "../../dist"));
+const SIZES = (process.env.BENCH_ROWS ?? "2000,20").split(",").map(Number);
+const ROUNDS = Number(process.env.BENCH_ROUNDS ?? 4);
 const REFERENCE = { plain: 304_633, brotli: 89_151 };
-
-function rows() {
-  const first = ["api", "web", "data", "core", "mobile", "admin", "billing", "search", "auth", "infra", "docs", "ml"];
-  const second = ["server", "client", "pipeline", "gateway", "worker", "portal", "sdk", "cli", "dashboard", "service"];
-  const tagSets = [["node", "vite"], ["rust"], ["python"], ["go"], ["nextjs", "node"], ["project"], ["tauri", "rust"], ["node", "supabase"]];
-  const list = [];
-  for (let i = 0; i < ROWS; i++) {
-    const name = `${first[i % first.length]}-${second[(i * 7) % second.length]}-${String(i).padStart(4, "0")}`;
-    const group = ["work", "personal", "clients", "oss"][i % 4];
-    list.push(project(name, `/Users/dev/code/${group}/${name}`, tagSets[i % tagSets.length]));
-  }
-  return list;
-}
-
-// Runs in the page: one sample per edit of the search box. "drawn" counts from the page's first
-// sight of the edit (beforeinput; the driver delivers keydown and the character as two separate
-// events, some milliseconds apart), "delivered" from the keydown's own time stamp.
-function installProbe() {
-  const bench = { drawn: [], delivered: [], work: [], script: [] };
-  window.__bench__ = bench;
-  let stamp = 0;
-  let editStart = 0;
-  // React handles the input at its root; a listener on window runs after it has committed.
-  window.addEventListener("input", () => bench.script.push(performance.now() - editStart));
-  document.addEventListener("keydown", (event) => (stamp = event.timeStamp), true);
-  document.addEventListener(
-    "beforeinput",
-    (event) => {
-      if (!(event.target instanceof HTMLInputElement)) return;
-      const t0 = performance.now();
-      editStart = t0;
-      const keyStamp = stamp;
-      // beforeinput and input run in one task, so this message comes after React's update
-      const afterWork = new MessageChannel();
-      afterWork.port1.onmessage = () => bench.work.push(performance.now() - t0);
-      afterWork.port2.postMessage(0);
-      // the frame's style, layout and paint run after the rAF callbacks of that frame
-      requestAnimationFrame(() => {
-        const afterPaint = new MessageChannel();
-        afterPaint.port1.onmessage = () => {
-          const now = performance.now();
-          bench.drawn.push(now - t0);
-          bench.delivered.push(now - keyStamp);
-        };
-        afterPaint.port2.postMessage(0);
-      });
-    },
-    true,
-  );
-}
-
-const QUERIES = ["api", "core", "gateway", "rust", "web cli", "billing-portal", "data 0042", "node", "admn", "sdk"];
 
 function percentile(sorted, p) {
   return sorted[Math.min(sorted.length - 1, Math.ceil((p / 100) * sorted.length) - 1)];
 }
 
 function summary(label, samples) {
+  if (samples.length === 0) return console.log(`${label.padEnd(40)} no samples`);
   const sorted = [...samples].sort((a, b) => a - b);
-  const fmt = (v) => v.toFixed(2).padStart(7);
+  const fmt = (v) => v.toFixed(1).padStart(6);
   console.log(
-    `${label.padEnd(34)} n=${String(sorted.length).padStart(4)}  median ${fmt(percentile(sorted, 50))} ms  p95 ${fmt(percentile(sorted, 95))} ms  max ${fmt(sorted[sorted.length - 1])} ms`,
+    `${label.padEnd(40)} n=${String(sorted.length).padStart(4)}  median ${fmt(percentile(sorted, 50))} ms  p95 ${fmt(percentile(sorted, 95))} ms  max ${fmt(sorted[sorted.length - 1])} ms`,
   );
 }
 
-async function measureSearch() {
+async function measure(browser, server, count) {
+  const rows = benchRows(count).map((r) => project(r.name, `/Users/dev/code/${r.group}/${r.name}`, r.tags));
+  const page = await browser.context.newPage();
+  await page.addInitScript(installFakeBridge, { preferences: preferences({ project_directories: ["/Users/dev/code"] }), projects: rows });
+  await page.addInitScript(installProbe);
+  await page.goto(server.url);
+  await page.waitForFunction((n) => document.querySelector(".footer-stats")?.textContent === `${n} projects` &&
+    document.querySelectorAll(".project-row").length >= n, count);
+  await page.locator(".search-input").focus();
+  const settle = () => page.waitForFunction(() => window.__probe__.idle());
+  const press = async (key) => {
+    await page.keyboard.press(key);
+    await settle();
+  };
+  const samples = () => page.evaluate(() => window.__probe__.samples());
+  const reset = () => page.evaluate(() => window.__probe__.reset());
+
+  // Typing: the first round warms the JIT and the caches and is left out.
+  const typing = [];
+  const erasing = [];
+  const toFull = [];
+  let unsettled = 0;
+  for (let round = 0; round < ROUNDS; round++) {
+    await reset();
+    for (const query of QUERIES) {
+      for (const ch of query) await press(ch === " " ? "Space" : ch);
+      for (let i = 0; i < query.length; i++) await press("Backspace");
+    }
+    if (round === 0) continue;
+    const got = await samples();
+    let k = 0;
+    for (const query of QUERIES) {
+      for (let i = 0; i < 2 * query.length; i++, k++) {
+        const s = got[k];
+        if (!s.settled) unsettled++;
+        (i < query.length ? typing : erasing).push(s.drawn);
+        if (i === 2 * query.length - 1) toFull.push(s.drawn);
+      }
+    }
+  }
+
+  // Arrows over the full list: down, then up again; only presses that moved the selection count.
+  const steps = Math.min(60, count - 1);
+  const arrows = [];
+  for (let round = 0; round < 3; round++) {
+    await reset();
+    for (let i = 0; i < steps; i++) await press("ArrowDown");
+    for (let i = 0; i < steps; i++) await press("ArrowUp");
+    if (round === 0) continue;
+    const got = await samples();
+    got.forEach((s, i) => i > 0 && s.view !== got[i - 1].view && arrows.push(s.drawn));
+  }
+
+  // Fast typing then Enter at once: the launch must be the top match of the whole query.
+  const target = rows[Math.min(42, count - 1)];
+  await page.keyboard.type(target.name);
+  await page.keyboard.press("Enter");
+  await page.waitForFunction(() => window.__fake__.calls.some((c) => c.cmd === "launch_claude"));
+  const launched = await page.evaluate(() => window.__fake__.calls.filter((c) => c.cmd === "launch_claude").pop().args.projectPath);
+  await page.close();
+  return { typing, erasing, toFull, unsettled, arrows, launched, expected: target.path };
+}
+
+async function main() {
   const server = await serveDist(dist);
   const browser = await launchChromium();
+  const results = new Map();
   try {
-    const page = await browser.context.newPage();
-    await page.addInitScript(installFakeBridge, { preferences: preferences({ project_directories: ["/Users/dev/code"] }), projects: rows() });
-    await page.addInitScript(installProbe);
-    await page.goto(server.url);
-    await page.waitForFunction((n) => document.querySelectorAll(".project-row").length === n, ROWS);
-    await page.locator(".search-input").focus();
-
-    const samples = { drawn: [], delivered: [], work: [], script: [], typing: [], erasing: [], toFull: [] };
-    const press = async (key) => {
-      const before = await page.evaluate(() => window.__bench__.drawn.length);
-      await page.keyboard.press(key);
-      await page.waitForFunction((n) => window.__bench__.drawn.length > n, before);
-    };
-
-    for (let round = 0; round < 4; round++) {
-      for (const query of QUERIES) {
-        for (const ch of query) await press(ch === " " ? "Space" : ch);
-        for (let i = 0; i < query.length; i++) await press("Backspace");
-      }
+    for (const count of SIZES) {
+      const r = await measure(browser, server, count);
+      results.set(count, r);
+      console.log(`\n${count} rows: typing and erasing ${QUERIES.length} queries, ${ROUNDS - 1} rounds measured`);
+      summary("keystroke to rows drawn", [...r.typing, ...r.erasing]);
+      summary("  typing a letter", r.typing);
+      summary("  Backspace", r.erasing);
+      summary("  last Backspace, all rows back", r.toFull);
+      summary("arrow key to selection drawn", r.arrows);
+      console.log(`  keys whose view changed again within 3 frames: ${r.unsettled}`);
+      console.log(`  Enter right after fast typing launched ${r.launched === r.expected ? "the top match" : `${r.launched}, not ${r.expected}`}`);
     }
-    const probe = await page.evaluate(() => window.__bench__);
-    const rowsShown = await page.locator(".project-row").count();
-    // The first round warms the JIT and the caches; it is left out.
-    const warm = QUERIES.reduce((n, q) => n + 2 * q.length, 0);
-    // Keystrokes that emptied the box redraw all 2,000 rows; they are shown on their own as well.
-    let k = 0;
-    for (let round = 0; round < 4; round++) {
-      for (const query of QUERIES) {
-        for (let i = 0; i < 2 * query.length; i++, k++) {
-          if (k < warm) continue;
-          samples.drawn.push(probe.drawn[k]);
-          samples.work.push(probe.work[k]);
-          samples.delivered.push(probe.delivered[k]);
-          samples.script.push(probe.script[k]);
-          (i < query.length ? samples.typing : samples.erasing).push(probe.drawn[k]);
-          if (i === 2 * query.length - 1) samples.toFull.push(probe.drawn[k]);
-        }
-      }
-    }
-    console.log(`search box with ${ROWS} rows (${rowsShown} shown at the end), ${samples.drawn.length} keystrokes measured`);
-    summary("edit to rows drawn", samples.drawn);
-    summary("edit to update done (before paint)", samples.work);
-    summary("keydown stamp to rows drawn", samples.delivered);
-    summary("edit to React commit (script only)", samples.script);
-    summary("  typing a letter (a new search)", samples.typing);
-    summary("  Backspace (a query seen before)", samples.erasing);
-    summary("last Backspace, all rows back", samples.toFull);
   } finally {
     await browser.close();
     await server.close();
+  }
+  if (results.size === 2) {
+    const [[big, a], [small, b]] = [...results];
+    const med = (s) => percentile([...s].sort((x, y) => x - y), 50);
+    const p95 = (s) => percentile([...s].sort((x, y) => x - y), 95);
+    console.log(`\n${big} vs ${small} rows: keystroke median +${(med([...a.typing, ...a.erasing]) - med([...b.typing, ...b.erasing])).toFixed(1)} ms, ` +
+      `arrow p95 +${(p95(a.arrows) - p95(b.arrows)).toFixed(1)} ms`);
   }
 }
 
@@ -154,4 +144,4 @@ if (!existsSync(join(dist, "index.html"))) {
   process.exit(2);
 }
 printSizes();
-await measureSearch();
+await main();

@@ -25,7 +25,8 @@ function renderList(props: Partial<ProjectListProps> = {}) {
 }
 
 const box = () => screen.getByPlaceholderText("Search projects...");
-const rows = () => Array.from(document.querySelectorAll(".project-row"));
+// the rows shown (the spinner and the empty state hide the rows area)
+const rows = () => Array.from(document.querySelectorAll<HTMLElement>(".project-row")).filter((row) => !row.closest("[hidden]"));
 const rowNames = () => rows().map((r) => r.querySelector(".project-name")!.textContent);
 const selectedName = () => document.querySelector(".project-row.selected .project-name")?.textContent;
 const footer = () => document.querySelector(".footer-stats")!.textContent;
@@ -348,5 +349,37 @@ describe("ProjectList: remote rows and the filter bar", () => {
     ]);
     expect(bridge.argsOf("launch_claude")).toEqual([]);
     expect(screen.getByRole("alert")).toHaveTextContent("Server not found");
+  });
+});
+
+describe("ProjectList: selection marks and the folder button", () => {
+  const MANY: Project[] = ["delta", "alpha-two", "alpha", "echo", "alphabet"].map((name) =>
+    project(name, `/Users/ann/code/${name}`, ["node"]),
+  );
+
+  it("changes only the two rows concerned when the selection moves, and only their buttons are tabbable", async () => {
+    renderList({ projects: MANY });
+    const tabbable = () => rows().map((r) => Array.from(r.querySelectorAll("button")).every((b) => b.tabIndex === 0));
+    expect(tabbable()).toEqual([true, false, false, false, false]);
+    const changed = new Set<Element>();
+    const watch = new MutationObserver((records) =>
+      records.forEach((r) => changed.add((r.target as Element).closest?.(".project-row") ?? r.target.parentElement!.closest(".project-row")!)),
+    );
+    watch.observe(document.querySelector(".results-rows")!, { subtree: true, attributes: true, childList: true, characterData: true });
+    await userEvent.keyboard("{ArrowDown}");
+    await act(async () => {});
+    watch.disconnect();
+    expect(selectedName()).toBe("alpha-two");
+    expect(Array.from(changed).map((r) => r.querySelector(".project-name")!.textContent).sort()).toEqual(["alpha-two", "delta"]);
+    expect(tabbable()).toEqual([false, true, false, false, false]);
+  });
+
+  it.each([
+    ["Linux x86_64", "Open in file manager"],
+    ["MacIntel", "Open in Finder"],
+  ])("names the folder button for platform %j: %s", (platform, title) => {
+    vi.spyOn(navigator, "platform", "get").mockReturnValue(platform);
+    renderList();
+    expect(rows()[0].querySelectorAll(".launch-btn")[3]).toHaveAttribute("title", title);
   });
 });

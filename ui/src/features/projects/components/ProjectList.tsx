@@ -7,7 +7,7 @@ import type { LaunchMode, Project, ProjectListItem, RemoteProject, ServerStatuse
 import { type Filter, filterItems, listItems, statusDotClass } from "../items";
 import { createSearchIndex, searchItems } from "../search";
 import { FilterBar } from "./FilterBar";
-import { ProjectRow } from "./ProjectRow";
+import { ProjectRows } from "./ProjectRows";
 
 // How long a launched row keeps its green mark after the launch call settles.
 export const LAUNCH_MARK_MS = 1000;
@@ -53,7 +53,6 @@ export function ProjectList({
   const selectedIndex = selection.results === searchResults ? selection.index : 0;
 
   const inputRef = useRef<HTMLInputElement>(null);
-  const rowsRef = useRef<HTMLDivElement>(null);
   const timers = useRef(new Set<ReturnType<typeof setTimeout>>());
   const latestResults = useRef(searchResults);
   latestResults.current = searchResults;
@@ -83,10 +82,6 @@ export function ProjectList({
     if ((event.target as Element).closest(".search-bar")) return;
     inputRef.current?.focus({ preventScroll: true });
   };
-
-  useEffect(() => {
-    rowsRef.current?.children[selectedIndex]?.scrollIntoView({ block: "nearest" });
-  }, [selectedIndex]);
 
   const select = useCallback((index: number) => {
     setSelection({ results: latestResults.current, index });
@@ -197,34 +192,33 @@ export function ProjectList({
         </div>
       )}
 
-      <div className="results" ref={rowsRef}>
+      <div className="results">
         {loading ? (
           <EmptyState>
             <Spinner />
             <span>Discovering projects...</span>
           </EmptyState>
-        ) : count === 0 ? (
-          <EmptyState>
-            <span className="empty-icon">📂</span>
-            <span>No projects found</span>
-            <button className="link-btn" onClick={() => onOpenPreferences()}>
-              Add scan directories
-            </button>
-          </EmptyState>
         ) : (
-          searchResults.map(({ item }, i) => (
-            <ProjectRow
-              key={item.id}
-              item={item}
-              selected={i === selectedIndex}
-              launching={item.id === launchingId}
-              dotClass={item.serverId ? statusDotClass([serverStatuses[item.serverId]]) : undefined}
-              onSelect={selectId}
-              onLaunch={launchProject}
-              onOpenInFinder={showInFinder}
-            />
-          ))
+          count === 0 && (
+            <EmptyState>
+              <span className="empty-icon">📂</span>
+              <span>No projects found</span>
+              <button className="link-btn" onClick={() => onOpenPreferences()}>
+                Add scan directories
+              </button>
+            </EmptyState>
+          )
         )}
+        <ProjectRows
+          results={searchResults}
+          selectedIndex={selectedIndex}
+          launchingId={launchingId}
+          serverStatuses={serverStatuses}
+          hidden={loading || count === 0}
+          onSelect={selectId}
+          onLaunch={launchProject}
+          onOpenInFinder={showInFinder}
+        />
       </div>
 
       <div className="footer">

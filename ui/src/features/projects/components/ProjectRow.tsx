@@ -1,38 +1,55 @@
-import { memo } from "react";
+import { memo, useCallback, useSyncExternalStore } from "react";
 import { shortenHomePath } from "../../../lib/shortenHomePath";
 import type { LaunchMode, ProjectListItem } from "../../../types/records";
 import { projectIcon } from "../projectIcon";
+import { LAUNCHING, type RowMarks, SELECTED } from "../rowMarks";
+
+// Linux has no Finder; the button opens the desktop's file manager there.
+export function openFolderTitle(): string {
+  return /^Linux/.test(navigator.platform) ? "Open in file manager" : "Open in Finder";
+}
 
 export interface ProjectRowProps {
   item: ProjectListItem;
-  selected: boolean;
-  launching: boolean;
+  marks: RowMarks;
   // the status dot of a remote row's server
   dotClass?: string;
+  // hands the row's element to the list, which scrolls the selected one into view
+  register: (id: string, element: HTMLDivElement | null) => void;
   onSelect: (id: string) => void;
   onLaunch: (item: ProjectListItem, mode: LaunchMode) => void;
   onOpenInFinder: (path: string) => void;
 }
 
-// Memoised: a keystroke reorders rows, and only the rows whose own props change redraw.
+// A selection change redraws only the row that gains and the row that loses it.
 export const ProjectRow = memo(function ProjectRow({
   item,
-  selected,
-  launching,
+  marks,
   dotClass,
+  register,
   onSelect,
   onLaunch,
   onOpenInFinder,
 }: ProjectRowProps) {
+  const { id } = item;
+  const subscribe = useCallback((onChange: () => void) => marks.subscribe(id, onChange), [marks, id]);
+  const mark = useSyncExternalStore(subscribe, () => marks.of(id));
+  const selected = (mark & SELECTED) !== 0;
+  const ref = useCallback((element: HTMLDivElement | null) => register(id, element), [register, id]);
+
   const ownTags = item.tags.filter((tag) => tag !== "remote");
-  const className = "project-row" + (selected ? " selected" : "") + (launching ? " launching" : "");
+  const className = "project-row" + (selected ? " selected" : "") + (mark & LAUNCHING ? " launching" : "");
+  // Only the selected row's buttons are in the tab order, so Tab from the search box reaches the
+  // row the user sees highlighted rather than the hidden buttons of the first row.
+  const tabIndex = selected ? 0 : -1;
   // Clicks on the buttons reach the row too, so a button also selects its row.
   return (
     <div
+      ref={ref}
       className={className}
-      onClick={() => onSelect(item.id)}
+      onClick={() => onSelect(id)}
       onDoubleClick={() => onLaunch(item, "start")}
-      onMouseEnter={() => onSelect(item.id)}
+      onMouseEnter={() => onSelect(id)}
     >
       <div className="project-info">
         <span className="project-icon">{projectIcon(item.tags)}</span>
@@ -68,18 +85,18 @@ export const ProjectRow = memo(function ProjectRow({
         )}
       </div>
       <div className="launch-actions">
-        <button className="launch-btn primary" title="Start new session" onClick={() => onLaunch(item, "start")}>
+        <button className="launch-btn primary" title="Start new session" tabIndex={tabIndex} onClick={() => onLaunch(item, "start")}>
           ▶
         </button>
-        <button className="launch-btn" title="Resume last session" onClick={() => onLaunch(item, "resume")}>
+        <button className="launch-btn" title="Resume last session" tabIndex={tabIndex} onClick={() => onLaunch(item, "resume")}>
           ↩
         </button>
         {!item.isRemote && (
           <>
-            <button className="launch-btn" title="Resume with Chrome" onClick={() => onLaunch(item, "resume_chrome")}>
+            <button className="launch-btn" title="Resume with Chrome" tabIndex={tabIndex} onClick={() => onLaunch(item, "resume_chrome")}>
               🌐
             </button>
-            <button className="launch-btn" title="Open in Finder" onClick={() => onOpenInFinder(item.path)}>
+            <button className="launch-btn" title={openFolderTitle()} tabIndex={tabIndex} onClick={() => onOpenInFinder(item.path)}>
               📂
             </button>
           </>
