@@ -417,7 +417,10 @@ export function AddServerWizard({ onComplete, onCancel }: AddServerWizardProps) 
         </div>
         {error !== null && <div className="wizard-error">{error}</div>}
         <div className="wizard-body">
-          <div className="wizard-step-content">{content}</div>
+          {/* keyed by step, so a step's fields are new elements and take the focus when shown */}
+          <div key={browsing ? "browser" : step} className="wizard-step-content">
+            {content}
+          </div>
         </div>
       </div>
     </div>
