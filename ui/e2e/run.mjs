@@ -9,6 +9,7 @@ import { launchChromium } from "./support/browser.mjs";
 import { installFakeBridge } from "./support/fakeBridge.mjs";
 import { serveDist } from "./support/server.mjs";
 import { preferences, project, remoteProject, serverProfile } from "./support/world.mjs";
+import { wizardTests } from "./wizard.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const dist = resolve(here, "../../dist");
@@ -170,6 +171,8 @@ test("menu bridge opens Preferences; empty state with no directories", async ({ 
   assert.equal(await page.locator(".empty-dirs").first().textContent(), "No directories configured. Add a folder to scan for projects.");
   await page.screenshot({ path: join(shots, "preferences-empty.png") });
 });
+
+wizardTests(test, { shots });
 
 async function main() {
   if (!existsSync(join(dist, "index.html"))) {
