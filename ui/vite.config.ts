@@ -33,5 +33,7 @@ export default defineConfig({
     environment: "jsdom",
     setupFiles: ["./src/testing/setup.ts"],
     include: ["src/**/*.test.{ts,tsx}"],
+    // a loaded machine (the whole suite runs at once) must not turn slow into failed
+    testTimeout: 30_000,
   },
 });

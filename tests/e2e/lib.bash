@@ -11,16 +11,22 @@ unset XDG_DATA_HOME
 STORE_FILE=$HOME/.local/share/com.tolvanmere.larkspin/preferences.json
 XVFB_PID=""
 APP_PID=""
+SSHD_PID=""
 
 cleanup() {
   [ -n "$APP_PID" ] && kill "$APP_PID" 2>/dev/null || true
+  [ -n "$SSHD_PID" ] && kill "$SSHD_PID" 2>/dev/null || true
   [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null || true
   rm -rf "$WORK"
 }
 trap cleanup EXIT
 
+# Screenshots of a run are kept in $LARKSPIN_E2E_SHOTS when it names a folder.
+keep_shots() { [ -n "${LARKSPIN_E2E_SHOTS:-}" ] && cp "$WORK"/*.png "$LARKSPIN_E2E_SHOTS"/ 2>/dev/null; return 0; }
+
 fail() {
   echo "FAIL: $*" >&2
+  keep_shots
   [ -f "$WORK/app.err" ] && { echo "--- app stderr:" >&2; grep -v XGetInputFocus "$WORK/app.err" | tail -20 >&2; }
   exit 1
 }
@@ -110,4 +116,44 @@ screenshot_not_blank() {
   local colours
   colours=$(convert "$out" -format '%k' info:)
   [ "$colours" -gt 1 ] || fail "the screenshot $out is blank"
+}
+
+# A real OpenSSH sshd on 127.0.0.1 with its own host key, for the user running the test. It reads
+# the public keys in $SERVER/authorized_keys and gives sessions HOME=$SERVER/home and the
+# NAME=VALUE words given as arguments (sshd takes only its first SetEnv line, so one holds all).
+# Sets SERVER, SSHD_PORT and SSHD_PID.
+start_sshd() {
+  SERVER=$WORK/server
+  mkdir -p "$SERVER/home"
+  touch "$SERVER/authorized_keys"
+  ssh-keygen -q -t ed25519 -N "" -f "$SERVER/host_key"
+  SSHD_PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+  {
+    cat <<CFG
+Port $SSHD_PORT
+ListenAddress 127.0.0.1
+HostKey $SERVER/host_key
+PidFile $SERVER/sshd.pid
+AuthorizedKeysFile $SERVER/authorized_keys
+UsePAM no
+StrictModes no
+PubkeyAuthentication yes
+PasswordAuthentication no
+KbdInteractiveAuthentication no
+PermitRootLogin prohibit-password
+PrintMotd no
+UseDNS no
+CFG
+    printf 'SetEnv HOME=%s' "$SERVER/home"
+    printf ' %s' "$@"
+    printf '\n'
+  } > "$SERVER/sshd_config"
+  [ "$(id -u)" -eq 0 ] && mkdir -p /run/sshd
+  /usr/sbin/sshd -D -e -f "$SERVER/sshd_config" 2>"$SERVER/sshd.log" &
+  SSHD_PID=$!
+  for _ in $(seq 1 100); do
+    python3 -c "import socket; s=socket.create_connection(('127.0.0.1',$SSHD_PORT),0.2); s.settimeout(0.5); assert s.recv(4).startswith(b'SSH-')" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  fail "sshd did not start: $(tail -3 "$SERVER/sshd.log")"
 }

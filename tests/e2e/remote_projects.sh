@@ -5,41 +5,16 @@
 source "$(dirname "$0")/lib.bash"
 start_xvfb
 invoke=$BUILD/tests/larkspin-invoke
-server=$WORK/server
-mkdir -p "$server/home" "$WORK/remote/srv/api-gateway" "$WORK/code/local-tool"
+mkdir -p "$WORK/remote/srv/api-gateway" "$WORK/code/local-tool"
 touch "$WORK/remote/srv/api-gateway/CLAUDE.md" "$WORK/remote/srv/api-gateway/go.mod"
 touch "$WORK/code/local-tool/CLAUDE.md"
 
 # a key the app generates, authorized on the server
 key_json=$("$invoke" generate_ssh_key '{"serverName":"Loop Box"}') || fail "generate_ssh_key: $key_json"
 key_id=$(python3 -c 'import json,sys; print(json.loads(sys.argv[1])["key_id"])' "$key_json")
-python3 -c 'import json,sys; print(json.loads(sys.argv[1])["public_key"])' "$key_json" > "$server/authorized_keys"
-ssh-keygen -q -t ed25519 -N "" -f "$server/host_key"
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-cat > "$server/sshd_config" <<CFG
-Port $port
-ListenAddress 127.0.0.1
-HostKey $server/host_key
-PidFile $server/sshd.pid
-AuthorizedKeysFile $server/authorized_keys
-UsePAM no
-StrictModes no
-PubkeyAuthentication yes
-PasswordAuthentication no
-KbdInteractiveAuthentication no
-PermitRootLogin prohibit-password
-PrintMotd no
-UseDNS no
-SetEnv HOME=$server/home
-CFG
-[ "$(id -u)" -eq 0 ] && mkdir -p /run/sshd
-/usr/sbin/sshd -D -e -f "$server/sshd_config" 2>"$server/sshd.log" &
-SSHD_PID=$!
-trap 'kill $SSHD_PID 2>/dev/null || true; cleanup' EXIT
-for _ in $(seq 1 100); do
-  python3 -c "import socket; s=socket.create_connection(('127.0.0.1',$port),0.2); s.settimeout(0.5); assert s.recv(4).startswith(b'SSH-')" 2>/dev/null && break
-  sleep 0.1
-done
+start_sshd
+python3 -c 'import json,sys; print(json.loads(sys.argv[1])["public_key"])' "$key_json" > "$SERVER/authorized_keys"
+port=$SSHD_PORT
 
 user=$(id -un)
 server_json=$(python3 - "$key_id" "$port" "$user" "$WORK/remote/srv" <<'PY'

@@ -183,16 +183,9 @@ export function AddServerWizard({ onComplete, onCancel }: AddServerWizardProps) 
           <span className="wizard-label">Provider</span>
           <div className="wizard-options">
             {SSH_PROVIDERS.map(({ value, label }) => (
-              <label key={value} className="wizard-option">
-                <input
-                  type="radio"
-                  name="provider"
-                  value={value}
-                  checked={provider === value}
-                  onChange={() => chooseProvider(value)}
-                />
+              <RadioOption key={value} group="provider" checked={provider === value} onChoose={() => chooseProvider(value)}>
                 {label}
-              </label>
+              </RadioOption>
             ))}
           </div>
           <Actions>
@@ -263,41 +256,20 @@ export function AddServerWizard({ onComplete, onCancel }: AddServerWizardProps) 
         <>
           <span className="wizard-label">Authentication</span>
           <div className="wizard-options">
-            <label className="wizard-option">
-              <input
-                type="radio"
-                name="auth"
-                value="generate"
-                checked={keyChoice === "generate"}
-                onChange={() => setKeyChoice("generate")}
-              />
+            <RadioOption group="auth" checked={keyChoice === "generate"} onChoose={() => setKeyChoice("generate")}>
               Generate new key (recommended)
-            </label>
-            <label className="wizard-option">
-              <input
-                type="radio"
-                name="auth"
-                value="existing"
-                checked={keyChoice === "existing"}
-                onChange={() => setKeyChoice("existing")}
-              />
+            </RadioOption>
+            <RadioOption group="auth" checked={keyChoice === "existing"} onChoose={() => setKeyChoice("existing")}>
               Use existing SSH key
-            </label>
+            </RadioOption>
           </div>
           {keyChoice === "existing" &&
             (systemKeys.length > 0 ? (
               <div className="wizard-select-list">
                 {systemKeys.map((path) => (
-                  <label key={path} className="wizard-option">
-                    <input
-                      type="radio"
-                      name="system-key"
-                      value={path}
-                      checked={selectedKey === path}
-                      onChange={() => setSelectedKey(path)}
-                    />
+                  <RadioOption key={path} group="system-key" checked={selectedKey === path} onChoose={() => setSelectedKey(path)}>
                     <span className="wizard-key-path">{shortenHomePath(path)}</span>
-                  </label>
+                  </RadioOption>
                 ))}
               </div>
             ) : (
@@ -424,6 +396,15 @@ export function AddServerWizard({ onComplete, onCancel }: AddServerWizardProps) 
         </div>
       </div>
     </div>
+  );
+}
+
+function RadioOption(props: { group: string; checked: boolean; onChoose: () => void; children: ReactNode }) {
+  return (
+    <label className="wizard-option">
+      <input type="radio" name={props.group} checked={props.checked} onChange={props.onChoose} />
+      {props.children}
+    </label>
   );
 }
 
