@@ -4,7 +4,8 @@
   screen.py top PNG R,G,B X             first row (below the menu bar) whose pixel at column X is the colour
   screen.py lowest-run PNG R,G,B X0 X1 MINLEN   centre "x y" of the lowest run of the colour in columns X0..X1
   screen.py count PNG R,G,B X0 Y0 X1 Y1 pixels of the colour in the box
-  screen.py text PNG X0 Y0 X1 Y1           the text in the box, read twice by tesseract (scaled up, made dark on light)
+  screen.py text PNG X0 Y0 X1 Y1           the text in the box, read by tesseract (scaled up, made dark on light)
+  screen.py text-bw PNG X0 Y0 X1 Y1        the same, read once more cut to black and white
 """
 import os
 import subprocess
@@ -34,11 +35,11 @@ def colour(text):
 
 def main(args):
     cmd, png = args[0], args[1]
-    if cmd == "text":
+    if cmd in ("text", "text-bw"):
         x0, y0, x1, y1 = map(int, args[2:6])
         crop = f"{x1 - x0}x{y1 - y0}+{x0}+{y0}"
-        # two readings: plain, and cut to black and white, which reads text on lighter buttons
-        for extra in ([], ["-threshold", "60%"]):
+        # text-bw also reads it cut to black and white, which finds text on lighter buttons
+        for extra in ([], ["-threshold", "60%"]) if cmd == "text-bw" else ([],):
             subprocess.run(["convert", png, "-crop", crop, "+repage", "-resize", "300%", "-colorspace", "Gray", "-negate",
                             *extra, png + ".ocr.png"], check=True)
             print(subprocess.run(["tesseract", png + ".ocr.png", "-", "--psm", "6"], capture_output=True, text=True,

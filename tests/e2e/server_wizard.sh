@@ -54,7 +54,7 @@ wizard_text() {
   snap "${1:-}"
   local top
   top=$(screen top "$shot" "$PANEL" 30) || { echo "(no wizard)"; return 0; }
-  screen text "$shot" 20 "$top" 380 $((top + 480 < 575 ? top + 480 : 575))
+  screen "${OCR:-text}" "$shot" 20 "$top" 380 $((top + 480 < 575 ? top + 480 : 575))
 }
 
 # Waits until the wizard shows text matching the pattern; the last reading lands in SEEN.
@@ -99,7 +99,7 @@ pub_file=$HOME/.local/share/ai.tolvanmere.larkspin/ssh-keys/tolvanmere-loop-box.
 [ -f "$pub_file" ] || fail "no generated key file"
 tab_in_wizard 2  # Copy
 xdotool key Return
-wait_text "Copied" key
+OCR=text-bw wait_text "Copied" key
 copied=""
 for _ in $(seq 1 20); do
   copied=$(timeout 5 xclip -o -selection clipboard 2>/dev/null || true)
