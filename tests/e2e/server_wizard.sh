@@ -68,10 +68,15 @@ wait_text() {
   fail "the wizard never showed /$pattern/: $SEEN"
 }
 
+# Ctrl+, once the page is up to take it: until the dialog's Remote Servers section shows
 focus "$wid"
-xdotool key ctrl+comma
-sleep 1
-snap preferences
+for try in $(seq 1 30); do
+  xdotool key ctrl+comma
+  sleep 1
+  snap preferences
+  grep -qi "remote servers" <<< "$(screen text "$shot" 0 30 400 575)" && break
+  [ "$try" = 30 ] && fail "Preferences did not open"
+done
 read -r ax ay < <(screen lowest-run "$shot" "$BLUE" 250 380 1) || fail "no + Add Server button"
 click_at "$ax" "$ay"
 wait_text "Server Name"
