@@ -11,6 +11,7 @@ packages=(
   googletest libgtest-dev libgmock-dev
   clang clang-16 libclang-rt-16-dev
   xvfb xauth xdotool x11-utils imagemagick icnsutils dbus-x11 fonts-noto-color-emoji openbox
+  xclip tesseract-ocr tesseract-ocr-eng
   openssh-server openssh-client minisign python3 openssl
   chromium
 )

@@ -23,8 +23,12 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# Screenshots of a run are kept in $LARKSPIN_E2E_SHOTS when it names a folder.
+keep_shots() { [ -n "${LARKSPIN_E2E_SHOTS:-}" ] && cp "$WORK"/*.png "$LARKSPIN_E2E_SHOTS"/ 2>/dev/null; return 0; }
+
 fail() {
   echo "FAIL: $*" >&2
+  keep_shots
   [ -f "$WORK/app.err" ] && { echo "--- app stderr:" >&2; grep -v XGetInputFocus "$WORK/app.err" | tail -20 >&2; }
   exit 1
 }
@@ -127,16 +131,20 @@ screenshot_not_blank() {
   [ "$colours" -gt 1 ] || fail "the screenshot $out is blank"
 }
 
-# A real sshd on 127.0.0.1 whose sessions find programs in $SERVER/bin first (for fake server
-# commands) and start with HOME=$SERVER/home. Sets SSHD_PORT; $SERVER/authorized_keys decides
-# who may log in.
+# A real OpenSSH sshd on 127.0.0.1 with its own host key, for the user running the test. It reads
+# the public keys in $SERVER/authorized_keys and gives sessions HOME=$SERVER/home and the
+# NAME=VALUE words given as arguments, by default a PATH that finds $SERVER/bin first (for fake
+# server commands); sshd takes only its first SetEnv line, so one holds all.
+# Sets SERVER, SSHD_PORT and SSHD_PID.
 start_sshd() {
   SERVER=$WORK/server
   mkdir -p "$SERVER/home" "$SERVER/bin"
   touch "$SERVER/authorized_keys"
   ssh-keygen -q -t ed25519 -N "" -f "$SERVER/host_key"
   SSHD_PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-  cat > "$SERVER/sshd_config" <<CFG
+  [ $# -gt 0 ] || set -- "PATH=$SERVER/bin:/usr/local/bin:/usr/bin:/bin"
+  {
+    cat <<CFG
 Port $SSHD_PORT
 ListenAddress 127.0.0.1
 HostKey $SERVER/host_key
@@ -150,16 +158,19 @@ KbdInteractiveAuthentication no
 PermitRootLogin prohibit-password
 PrintMotd no
 UseDNS no
-SetEnv HOME=$SERVER/home PATH=$SERVER/bin:/usr/local/bin:/usr/bin:/bin
 CFG
+    printf 'SetEnv HOME=%s' "$SERVER/home"
+    printf ' %s' "$@"
+    printf '\n'
+  } > "$SERVER/sshd_config"
   [ "$(id -u)" -eq 0 ] && mkdir -p /run/sshd
-  /usr/sbin/sshd -D -e -f "$SERVER/sshd_config" >/dev/null 2>"$SERVER/sshd.log" &
+  /usr/sbin/sshd -D -e -f "$SERVER/sshd_config" 2>"$SERVER/sshd.log" &
   SSHD_PID=$!
   for _ in $(seq 1 100); do
     python3 -c "import socket; s=socket.create_connection(('127.0.0.1',$SSHD_PORT),0.2); s.settimeout(0.5); assert s.recv(4).startswith(b'SSH-')" 2>/dev/null && return 0
     sleep 0.1
   done
-  fail "sshd did not start: $(cat "$SERVER/sshd.log")"
+  fail "sshd did not start: $(tail -3 "$SERVER/sshd.log")"
 }
 
 # Generates an app key with the headless runner, authorizes it on the sshd of start_sshd and

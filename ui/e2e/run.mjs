@@ -10,6 +10,7 @@ import { installFakeBridge } from "./support/fakeBridge.mjs";
 import { backdropDistances } from "./support/images.mjs";
 import { serveDist } from "./support/server.mjs";
 import { preferences, project, remoteProject, serverProfile } from "./support/world.mjs";
+import { wizardTests } from "./wizard.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const dist = resolve(here, "../../dist");
@@ -280,6 +281,8 @@ test("first-run card, then the information viewer from the menu", async ({ conte
   await page.mouse.click(5, 300);
   await page.waitForSelector(".info-overlay", { state: "detached" });
 });
+
+wizardTests(test, { shots });
 
 async function main() {
   if (!existsSync(join(dist, "index.html"))) {

@@ -31,7 +31,12 @@ export function installFakeBridge(world) {
       case "discover_remote_projects_cmd":
         await delay(world.remoteDelayMs ?? 0);
         if (world.failingServers?.includes(args.serverId)) throw "Connection failed: timed out";
-        return copy(world.cache?.[args.serverId]?.projects ?? []);
+        if (world.cache?.[args.serverId]) return copy(world.cache[args.serverId].projects);
+        {
+          // a server added in this run: its projects are in the world by the server's name
+          const added = (record.remote_servers ?? []).find((s) => s.id === args.serverId);
+          return (world.projectsByServerName?.[added?.name] ?? []).map((p) => ({ ...p, server_id: args.serverId }));
+        }
       case "launch_claude":
       case "launch_claude_remote":
       case "open_in_finder":
@@ -64,6 +69,25 @@ export function installFakeBridge(world) {
         return null;
       case "remove_ssh_server":
         record.remote_servers = record.remote_servers.filter((s) => s.id !== args.serverId);
+        return copy(record.remote_servers);
+      // the wizard's commands: a key folder under ann's home and a remote tree from the world
+      case "list_system_ssh_keys_cmd":
+        return copy(world.systemKeys ?? []);
+      case "generate_ssh_key": {
+        const slug = args.serverName.replace(/[^A-Za-z0-9]/g, "-").toLowerCase().replace(/^-+|-+$/g, "");
+        return { key_id: `tolvanmere-${slug}`, public_key: `ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIFakeKeyForThePage TolvanMere: ${args.serverName}` };
+      }
+      case "resolve_ssh_key_path":
+        return `/Users/ann/Library/Application Support/ai.tolvanmere.larkspin/ssh-keys/${args.keyId}`;
+      case "test_ssh_connection":
+        await delay(world.testDelayMs ?? 0);
+        return copy(world.testResult ?? { success: true, latency_ms: 38, server_os: "Linux", claude_available: true, error: null });
+      case "browse_remote_directory_direct":
+        await delay(world.browseDelayMs ?? 0);
+        if (!(args.remotePath in (world.remoteTree ?? {}))) throw "Command failed: Cannot list directory: ";
+        return copy(world.remoteTree[args.remotePath]);
+      case "add_ssh_server":
+        record.remote_servers = [...(record.remote_servers ?? []).filter((s) => s.id !== args.server.id), args.server];
         return copy(record.remote_servers);
       default:
         throw `Command ${cmd} not found`;

@@ -40,3 +40,7 @@ export function preferences(overrides = {}) {
     ...overrides,
   };
 }
+
+export function dir(path) {
+  return { name: path.split("/").pop(), path, is_dir: true, size_bytes: null };
+}

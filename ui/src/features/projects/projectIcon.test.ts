@@ -29,7 +29,11 @@ describe("shortenHomePath", () => {
     ["/Users/", "/Users/"],
     ["/Users//x", "/Users//x"],
     ["/opt/code", "/opt/code"],
-    ["/home/ann/code", "/home/ann/code"],
+    ["/home/ann/code", "~/code"],
+    ["/home/ann", "~"],
+    ["/home/", "/home/"],
+    ["/homestead/ann", "/homestead/ann"],
+    ["/srv/home/ann", "/srv/home/ann"],
     ["Users/ann", "Users/ann"],
   ])("%s gives %s", (path, shown) => {
     expect(shortenHomePath(path)).toBe(shown);

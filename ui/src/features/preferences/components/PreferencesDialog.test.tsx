@@ -7,10 +7,10 @@ import type { Preferences } from "../../../types/records";
 import { PreferencesDialog } from "./PreferencesDialog";
 
 // A stand-in wizard that finishes on demand, so the dialog's side of the wizard is tested alone.
-vi.mock("./wizard-slot", async () => {
+vi.mock("./AddServerWizard", async () => {
   const { server } = await import("../../../testing/fixtures");
   return {
-    AddServerWizard: ({ onComplete, onCancel }: import("./wizard-slot").AddServerWizardProps) => (
+    AddServerWizard: ({ onComplete, onCancel }: import("./AddServerWizard").AddServerWizardProps) => (
       <div className="wizard-overlay" onClick={onCancel}>
         <div className="wizard-modal" onClick={(e) => e.stopPropagation()}>
           <h2>Add Remote Server</h2>

@@ -15,7 +15,7 @@ import { useOverlayDismiss } from "../../../hooks/useOverlayDismiss";
 import { shortenHomePath } from "../../../lib/shortenHomePath";
 import type { Preferences, SshServerProfile } from "../../../types/records";
 import { RemoteServersSection } from "./RemoteServersSection";
-import { AddServerWizard } from "./wizard-slot";
+import { AddServerWizard } from "./AddServerWizard";
 
 export const UPDATE_CHANNELS = [
   { value: "stable", label: "Stable", warning: null },

@@ -1,0 +1,175 @@
+#!/usr/bin/env bash
+# The real program adds a server on a real sshd on 127.0.0.1 through the Add Remote Server
+# wizard: a generated key, copied to the X clipboard and authorised on the server the way a user
+# pastes it, a connection test that finds the server's claude, a folder picked in the remote
+# browser, "Add Server"; then the server's projects are listed with a live dot.
+source "$(dirname "$0")/lib.bash"
+start_xvfb
+command -v xclip >/dev/null || fail "xclip is missing (scripts/setup.sh installs it)"
+command -v tesseract >/dev/null || fail "tesseract is missing (scripts/setup.sh installs it)"
+screen() { python3 "$(dirname "$0")/screen.py" "$@"; }
+
+mkdir -p "$WORK/remote/srv/api-gateway" "$WORK/remote/srv/docs" "$WORK/server/bin"
+touch "$WORK/remote/srv/api-gateway/CLAUDE.md" "$WORK/remote/srv/api-gateway/go.mod"
+printf '#!/bin/sh\necho claude 1.0\n' > "$WORK/server/bin/claude"
+chmod +x "$WORK/server/bin/claude"
+start_sshd "PATH=$WORK/server/bin:/usr/local/bin:/usr/bin:/bin"
+user=$(id -un)
+
+mkdir -p "$(dirname "$STORE_FILE")"
+python3 - "$STORE_FILE" <<'PY'
+import json, sys
+json.dump({"settings": {"project_directories": [], "scan_depth": 4, "show_hidden": False},
+           "onboarding_dismissed": True}, open(sys.argv[1], "w"))
+PY
+
+start_app "$BUILD/larkspin"
+wid=$(wait_window)
+sleep 1
+shot=$WORK/shot.png
+BLUE=88,166,255
+PANEL=22,27,34
+LIVE_DOT=63,185,80
+
+snap() {
+  xdotool mousemove --window "$wid" 395 570  # off every button, so nothing shows its hover colour
+  sleep 0.4
+  import -window "$wid" "$shot"
+  [ -n "${1:-}" ] && cp "$shot" "$WORK/$1.png"
+  return 0
+}
+click_at() { xdotool mousemove --window "$wid" "$1" "$2" click 1; }
+
+# The wizard's panel is centred and changes height by step: find its top edge, click its title
+# (nothing focusable), then walk the step's controls with Tab.
+tab_in_wizard() {
+  local n=$1 top
+  snap
+  top=$(screen top "$shot" "$PANEL" 30) || fail "the wizard is not shown"
+  click_at 60 $((top + 25))
+  for _ in $(seq 1 "$n"); do xdotool key Tab; done
+}
+
+wizard_text() {
+  snap "${1:-}"
+  local top
+  top=$(screen top "$shot" "$PANEL" 30) || { echo "(no wizard)"; return 0; }
+  screen "${OCR:-text}" "$shot" 20 "$top" 380 $((top + 480 < 575 ? top + 480 : 575))
+}
+
+# Waits until the wizard shows text matching the pattern; the last reading lands in SEEN.
+wait_text() {
+  local pattern=$1 name=${2:-}
+  for _ in $(seq 1 40); do
+    SEEN=$(wizard_text "$name")
+    grep -qE "$pattern" <<< "$SEEN" && return 0
+    sleep 0.3
+  done
+  fail "the wizard never showed /$pattern/: $SEEN"
+}
+
+# Ctrl+, once the page is up to take it: until the dialog's Remote Servers section shows
+focus "$wid"
+for try in $(seq 1 30); do
+  xdotool key ctrl+comma
+  sleep 1
+  snap preferences
+  grep -qi "remote servers" <<< "$(screen text "$shot" 0 30 400 575)" && break
+  [ "$try" = 30 ] && fail "Preferences did not open"
+done
+read -r ax ay < <(screen lowest-run "$shot" "$BLUE" 250 380 1) || fail "no + Add Server button"
+click_at "$ax" "$ay"
+wait_text "Server Name"
+
+# 1 name (focused), Enter for Next
+xdotool type --delay 40 "Loop Box"
+xdotool key Return
+wait_text "Host"
+# 2 connection: host is focused; port and username follow; Tab Tab reaches Next
+xdotool type --delay 30 "127.0.0.1"
+xdotool key Tab ctrl+a
+xdotool type --delay 30 "$SSHD_PORT"
+xdotool key Tab ctrl+a
+xdotool type --delay 30 "$user"
+xdotool key Tab Tab Return
+wait_text "Authentication"
+# 3 auth: "Generate new key (recommended)" is chosen; its button is the primary one
+snap auth
+read -r px py < <(screen lowest-run "$shot" "$BLUE" 20 380 40) || fail "no Generate Key button"
+click_at "$px" "$py"
+wait_text "Public Key Generated"
+
+# 4 the key: Copy puts it on the X clipboard; the user pastes it into authorized_keys
+pub_file=$HOME/.local/share/ai.tolvanmere.larkspin/ssh-keys/tolvanmere-loop-box.pub
+[ -f "$pub_file" ] || fail "no generated key file"
+tab_in_wizard 2  # Copy
+xdotool key Return
+OCR=text-bw wait_text "Copied" key
+copied=""
+for _ in $(seq 1 20); do
+  copied=$(timeout 5 xclip -o -selection clipboard 2>/dev/null || true)
+  [ "$copied" = "$(cat "$pub_file")" ] && break
+  sleep 0.2
+done
+[ "$copied" = "$(cat "$pub_file")" ] || fail "the clipboard holds '$copied', not the public key"
+printf '%s\n' "$copied" > "$SERVER/authorized_keys"
+tab_in_wizard 4  # Test Connection
+xdotool key Return
+wait_text "Connection Test"
+
+# 5 test: Connected, the server's OS, claude found through the server's PATH
+tab_in_wizard 3  # Test
+xdotool key Return
+wait_text "Connected|Failed" test
+result=$SEEN
+grep -q "Connected" <<< "$result" || fail "the test did not connect: $result"
+grep -qE "OS: Linux $(uname -r | cut -d. -f1)" <<< "$result" || fail "no OS line: $result"
+grep -qE "Claude CLI: ?Available" <<< "$result" || fail "claude was not found: $result"
+grep -q "127.0.0.1" "$HOME/.ssh/known_hosts" || fail "the host key was not recorded"
+tab_in_wizard 4  # Next
+xdotool key Return
+wait_text "Directories to Scan"
+
+# 6 scan paths: drop the default /home, browse to the served folder and pick its srv folder
+tab_in_wizard 2  # the ✕ of /home
+xdotool key Return
+tab_in_wizard 2  # + Browse Remote
+xdotool key Return
+wait_text "etc/|dev/|home/"  # the listing of / has come back
+tab_in_wizard 2  # the path field
+xdotool key ctrl+a
+xdotool type --delay 20 "$WORK/remote"
+xdotool key Return
+wait_text "srv/" browser
+xdotool key Tab Tab Tab Tab Return  # Go, .. Up, Select:, then the + of srv
+wait_text "remote/srv" chosen
+tab_in_wizard 5  # ✕ of the path, + Browse Remote, Back, Add Server
+xdotool key Return
+
+# the profile is saved, discovery lists the server's project, and its row shows a live dot
+wait_store 'len(d["settings"].get("remote_servers", [])) == 1'
+python3 - "$STORE_FILE" "$SSHD_PORT" "$user" "$WORK/remote/srv" <<'PY' || fail "the saved profile: $(store_value 'd["settings"]["remote_servers"]')"
+import json, re, sys
+p = json.load(open(sys.argv[1]))["settings"]["remote_servers"][0]
+assert re.fullmatch(r"[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}", p["id"]), p["id"]
+assert (p["name"], p["host"], p["port"], p["username"]) == ("Loop Box", "127.0.0.1", int(sys.argv[2]), sys.argv[3])
+assert p["auth_method"] == {"key_id": "tolvanmere-loop-box", "type": "app_key"}
+assert p["provider"] == "generic" and p["remote_scan_paths"] == [sys.argv[4]]
+assert re.fullmatch(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z", p["created_at"]), p["created_at"]
+PY
+wait_store '[q["name"] for c in d["settings"].get("remote_project_cache", {}).values() for q in c["projects"]] == ["api-gateway"]'
+focus "$wid"
+xdotool key Escape
+sleep 1.5
+snap list
+rows=$(screen text "$shot" 0 140 400 210)
+grep -q "api-gateway" <<< "$rows" || fail "the list does not show api-gateway: $rows"
+[ "$(screen count "$shot" "$LIVE_DOT" 0 140 340 210)" -gt 10 ] || fail "the remote row has no live dot"
+[ "$(timeout 5 xclip -o -selection clipboard)" = "$(cat "$pub_file")" ] || fail "the clipboard lost the key"
+keep_shots
+
+focus "$wid"
+xdotool key ctrl+q
+wait_exit
+[ "$EXIT_RC" = 0 ] || fail "exit status $EXIT_RC"
+echo "server_wizard: ok"
