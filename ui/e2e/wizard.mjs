@@ -20,7 +20,8 @@ const world = () => ({
   projectsByServerName: {
     "Loop Box": [remoteProject("?", "Loop Box", "api-gateway", "/srv/apps/api-gateway", ["go"])],
   },
-  store: {},
+  // the first-run card would cover the list (and take its keys) on this empty start
+  store: { onboarding_dismissed: true },
 });
 
 export function wizardTests(test, { shots }) {

@@ -318,6 +318,7 @@ describe("AddServerWizard: the flow", () => {
     expect(onCancel).not.toHaveBeenCalled();
     expect(field("Server Name").value).toBe("half typed");
     fireEvent.mouseDown(overlay);
+    fireEvent.mouseUp(overlay);
     fireEvent.click(overlay);
     expect(onCancel).toHaveBeenCalledTimes(1);
   });
