@@ -122,7 +122,7 @@ test("remote rows: chips, dots and a remote launch", async ({ context, url }) =>
 
 test("Preferences dialog: folders, depth, channel, servers, Escape", async ({ context, url }) => {
   const { page, problems } = await openPage(context, url, world());
-  await page.locator('button[title="Preferences (⌘,)"]').click();
+  await page.locator('button[title^="Preferences ("]').click();
   await page.waitForSelector(".prefs-header");
   assert.deepEqual(await page.locator(".directory-path").allTextContents(), ["~/code", "/opt/work"]);
   assert.equal(await page.locator(".directory-path").first().getAttribute("title"), `${HOME}/code`);
@@ -152,7 +152,7 @@ test("Preferences dialog: folders, depth, channel, servers, Escape", async ({ co
   assert.equal(await page.locator(".prefs-modal").count(), 1, "a click in the panel keeps the dialog");
   await page.keyboard.press("Escape");
   await page.waitForSelector(".prefs-overlay", { state: "detached" });
-  await page.locator('button[title="Preferences (⌘,)"]').click();
+  await page.locator('button[title^="Preferences ("]').click();
   await page.waitForSelector(".prefs-header");
   assert.equal(await page.locator(".depth-value").textContent(), "7 levels", "a reopened dialog reads the record anew");
   await page.mouse.click(5, 5);

@@ -43,7 +43,7 @@ export function wizardTests(test, { shots }) {
     const wizard = page.locator(".wizard-modal");
     const click = (name) => wizard.getByRole("button", { name, exact: true }).click();
 
-    await page.locator('button[title="Preferences (⌘,)"]').click();
+    await page.locator('button[title^="Preferences ("]').click();
     await page.getByRole("button", { name: "+ Add Server" }).click();
     await wizard.waitFor();
 

@@ -169,7 +169,7 @@ describe("App: menu bridge", () => {
 
   it("opens Preferences from the gear, and Escape closes it", async () => {
     await start({ local: [project("a", "/a")] });
-    await userEvent.click(screen.getByTitle("Preferences (⌘,)"));
+    await userEvent.click(screen.getByTitle(/^Preferences \(/));
     expect(await screen.findByRole("heading", { name: "Preferences" })).toBeInTheDocument();
     fireEvent.keyDown(window, { key: "Escape" });
     expect(screen.queryByRole("heading", { name: "Preferences" })).toBeNull();
@@ -201,7 +201,7 @@ describe("App: keys and focus with overlays open", () => {
       "Preferences, closed by its ✕",
       { local: LOCAL },
       async () => {
-        await userEvent.click(screen.getByTitle("Preferences (⌘,)"));
+        await userEvent.click(screen.getByTitle(/^Preferences \(/));
         await screen.findByRole("heading", { name: "Preferences" });
       },
       async () => {

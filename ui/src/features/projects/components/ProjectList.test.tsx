@@ -375,11 +375,12 @@ describe("ProjectList: selection marks and the folder button", () => {
   });
 
   it.each([
-    ["Linux x86_64", "Open in file manager"],
-    ["MacIntel", "Open in Finder"],
-  ])("names the folder button for platform %j: %s", (platform, title) => {
+    ["Linux x86_64", "Open in file manager", "Preferences (Ctrl+,)"],
+    ["MacIntel", "Open in Finder", "Preferences (⌘,)"],
+  ])("names the folder button and the Preferences key for platform %j: %s", (platform, title, gear) => {
     vi.spyOn(navigator, "platform", "get").mockReturnValue(platform);
     renderList();
     expect(rows()[0].querySelectorAll(".launch-btn")[3]).toHaveAttribute("title", title);
+    expect(screen.getByTitle(/^Preferences \(/)).toHaveAttribute("title", gear);
   });
 });

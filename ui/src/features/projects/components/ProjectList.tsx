@@ -8,6 +8,7 @@ import { type Filter, filterItems, listItems, statusDotClass } from "../items";
 import { createSearchIndex, searchItems } from "../search";
 import { FilterBar } from "./FilterBar";
 import { ProjectRows } from "./ProjectRows";
+import { preferencesShortcut } from "../../../lib/platform";
 
 // How long a launched row keeps its green mark after the launch call settles.
 export const LAUNCH_MARK_MS = 1000;
@@ -147,7 +148,7 @@ export function ProjectList({
           <button className="icon-btn" title="Refresh projects" onClick={() => onRefresh()}>
             ↻
           </button>
-          <button className="icon-btn" title="Preferences (⌘,)" onClick={() => onOpenPreferences()}>
+          <button className="icon-btn" title={`Preferences (${preferencesShortcut()})`} onClick={() => onOpenPreferences()}>
             ⚙
           </button>
         </div>
