@@ -39,15 +39,8 @@ HOME=$WORK/fakeclaude-home PATH="$WORK/fakeclaude:$PATH" SHELL=/bin/true sh -c "
 # Ctrl+, opens Preferences; one step of the depth slider is saved
 focus "$wid"
 xdotool key ctrl+comma
-sleep 1
-import -window "$wid" "$WORK/preferences.png"
-python3 - "$WORK/preferences.png" <<'PY' || fail "the Preferences dialog is not shown"
-import subprocess, sys
-# the dialog darkens the list behind it: the top-left corner of the page turns darker than the header
-out = subprocess.run(["convert", sys.argv[1], "-crop", "400x30+0+30", "-format", "%[fx:mean]", "info:"],
-                     capture_output=True, text=True).stdout
-sys.exit(0 if float(out) < 0.12 else 1)
-PY
+wait_dimmed import -window "$wid"
+settled_shot "$WORK/preferences.png" import -window "$wid"
 # focus the depth slider by clicking its thumb (depth 4 of 1..8), then one step right
 slider_x=$(python3 - "$WORK/preferences.png" <<'PY'
 import subprocess, sys
