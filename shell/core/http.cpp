@@ -16,8 +16,11 @@ struct Transfer {
   bool too_big = false;
   std::uint64_t received = 0;
   curl_off_t last_now = -1;
-  std::chrono::steady_clock::time_point last_move = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point begun = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point last_move = begun;
   bool stalled = false;
+  bool overdue = false;  // the whole request took longer than its limit
+  bool slow = false;     // the average rate fell below its limit
 };
 
 bool is_2xx(long status) { return status >= 200 && status < 300; }
@@ -52,14 +55,28 @@ std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user
 
 int on_progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
   auto& t = *static_cast<Transfer*>(user);
+  const auto& limits = t.request->limits;
   auto now = std::chrono::steady_clock::now();
+  const auto elapsed = now - t.begun;
+  if (limits.total.count() > 0 && elapsed > limits.total) {
+    t.overdue = true;
+    return 1;
+  }
+  // a trickle that never stalls still has to keep up its average
+  if (limits.min_rate > 0 && elapsed >= limits.min_rate_after) {
+    const double seconds = std::chrono::duration<double>(elapsed).count();
+    if (static_cast<double>(t.received) < static_cast<double>(limits.min_rate) * seconds) {
+      t.slow = true;
+      return 1;
+    }
+  }
   curl_off_t moved = dlnow + ulnow;
   if (moved != t.last_now) {
     t.last_now = moved;
     t.last_move = now;
     return 0;
   }
-  if (now - t.last_move > t.request->limits.stall) {
+  if (now - t.last_move > limits.stall) {
     t.stalled = true;
     return 1;  // abort
   }
@@ -78,6 +95,11 @@ std::string seconds_text(std::chrono::milliseconds ms) {
   std::string s = std::to_string(n / 1000);
   if (n % 1000) s += "." + std::to_string(n % 1000 / 100);
   return s + " s";
+}
+
+std::string rate_text(std::uint64_t bytes_per_second) {
+  if (bytes_per_second % 1024 == 0) return std::to_string(bytes_per_second / 1024) + " KiB/s";
+  return std::to_string(bytes_per_second) + " bytes/s";
 }
 
 struct CurlFree {
@@ -118,6 +140,9 @@ Result<Response> get(const Request& request) {
   if (!request.ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, request.ca_file.c_str());
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);  // worker threads: no SIGALRM for DNS limits
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.limits.connect.count()));
+  // a reply that announces a larger body is refused before any of it is read
+  if (request.limits.max_body)
+    curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.limits.max_body));
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_write);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
@@ -131,7 +156,11 @@ Result<Response> get(const Request& request) {
   const std::string host = host_of(request.url);
   if (t.stalled)
     return fail("The update server " + host + " sent nothing for " + seconds_text(request.limits.stall));
-  if (t.too_big) return fail("The reply of " + host + " is larger than " + std::to_string(request.limits.max_body) + " bytes");
+  if (t.overdue) return fail("The update server " + host + " did not finish its reply within " + seconds_text(request.limits.total));
+  if (t.slow)
+    return fail("The update server " + host + " sent less than " + rate_text(request.limits.min_rate) + " on average");
+  if (t.too_big || rc == CURLE_FILESIZE_EXCEEDED)
+    return fail("The reply of " + host + " is larger than " + std::to_string(request.limits.max_body) + " bytes");
   if (rc != CURLE_OK) {
     std::string detail = error[0] ? error : curl_easy_strerror(rc);
     switch (rc) {

@@ -3,11 +3,20 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
+#if defined(__APPLE__)
+#include <mach-o/fat.h>
+#include <mach-o/loader.h>
+#include <mach/machine.h>
+#else
+#include <elf.h>
+#endif
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <bit>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -30,10 +39,148 @@ bool has_dotdot(const std::string& path) {
 
 std::string sys_error(const std::string& what) { return what + ": " + std::strerror(errno); }
 
+// libarchive leaves the error text unset for some failures (a gzip stream cut short)
+std::string archive_error(archive* a) {
+  const char* text = archive_error_string(a);
+  return text && *text ? text : "the archive ends too early or is not readable";
+}
+
+template <typename T>
+T read_native(std::string_view bytes, std::size_t at) {
+  T value{};
+  std::memcpy(&value, bytes.data() + at, sizeof value);
+  return value;
+}
+
+std::uint32_t read_be32(std::string_view bytes, std::size_t at) {
+  auto v = read_native<std::uint32_t>(bytes, at);
+  return std::endian::native == std::endian::little ? std::byteswap(v) : v;
+}
+
+bool is_mach_o(std::string_view bytes) {
+  if (bytes.size() < 4) return false;
+  const std::uint32_t be = read_be32(bytes, 0);
+  // thin files in either byte order, and universal files
+  for (std::uint32_t magic : {0xfeedfaceu, 0xfeedfacfu, 0xcefaedfeu, 0xcffaedfeu, 0xcafebabeu, 0xcafebabfu})
+    if (be == magic) return true;
+  return false;
+}
+
+bool is_elf(std::string_view bytes) { return bytes.size() >= 4 && bytes.substr(0, 4) == "\x7f" "ELF"; }
+
+#if defined(__APPLE__)
+#if defined(__aarch64__) || defined(__arm64__)
+constexpr cpu_type_t kCpu = CPU_TYPE_ARM64;
+constexpr const char* kMachine = "a Mach-O executable for arm64";
+#elif defined(__x86_64__)
+constexpr cpu_type_t kCpu = CPU_TYPE_X86_64;
+constexpr const char* kMachine = "a Mach-O executable for x86_64";
+#else
+#error "no Mach-O CPU type for this architecture"
+#endif
+
+bool thin_executable_here(std::string_view bytes) {
+  if (bytes.size() < sizeof(mach_header_64)) return false;
+  const auto header = read_native<mach_header_64>(bytes, 0);
+  return header.magic == MH_MAGIC_64 && header.cputype == kCpu && header.filetype == MH_EXECUTE;
+}
+
+// A universal file counts when one of its slices is an executable for this machine.
+bool universal_executable_here(std::string_view bytes) {
+  if (bytes.size() < 8) return false;
+  const std::uint32_t magic = read_be32(bytes, 0);
+  if (magic != FAT_MAGIC && magic != FAT_MAGIC_64) return false;
+  const std::uint32_t count = read_be32(bytes, 4);
+  const std::size_t entry = magic == FAT_MAGIC ? 20 : 32;
+  if (count == 0 || count > 64 || bytes.size() < 8 + count * entry) return false;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const std::size_t at = 8 + i * entry;
+    const auto cpu = static_cast<cpu_type_t>(read_be32(bytes, at));
+    std::uint64_t offset = 0, size = 0;
+    if (magic == FAT_MAGIC) {
+      offset = read_be32(bytes, at + 8);
+      size = read_be32(bytes, at + 12);
+    } else {
+      offset = std::uint64_t{read_be32(bytes, at + 8)} << 32 | read_be32(bytes, at + 12);
+      size = std::uint64_t{read_be32(bytes, at + 16)} << 32 | read_be32(bytes, at + 20);
+    }
+    if (cpu != kCpu || offset > bytes.size() || size > bytes.size() - offset) continue;
+    if (thin_executable_here(bytes.substr(static_cast<std::size_t>(offset), static_cast<std::size_t>(size)))) return true;
+  }
+  return false;
+}
+
+Result<void> check_native(std::string_view bytes) {
+  if (thin_executable_here(bytes) || universal_executable_here(bytes)) return {};
+  if (is_mach_o(bytes)) return fail(std::string("The new program is a Mach-O file for another architecture or not an executable, not ") + kMachine);
+  if (is_elf(bytes)) return fail(std::string("The new program is an ELF file, not ") + kMachine);
+  return fail(std::string("The new program is neither ") + kMachine + " nor a script that starts with #!");
+}
+#else
+constexpr unsigned char kClass = sizeof(void*) == 8 ? ELFCLASS64 : ELFCLASS32;
+constexpr unsigned char kData = std::endian::native == std::endian::little ? ELFDATA2LSB : ELFDATA2MSB;
+#if defined(__x86_64__)
+constexpr std::uint16_t kMachineId = EM_X86_64;
+#elif defined(__aarch64__)
+constexpr std::uint16_t kMachineId = EM_AARCH64;
+#elif defined(__i386__)
+constexpr std::uint16_t kMachineId = EM_386;
+#elif defined(__arm__)
+constexpr std::uint16_t kMachineId = EM_ARM;
+#elif defined(__riscv)
+constexpr std::uint16_t kMachineId = EM_RISCV;
+#elif defined(__powerpc64__)
+constexpr std::uint16_t kMachineId = EM_PPC64;
+#elif defined(__s390x__)
+constexpr std::uint16_t kMachineId = EM_S390;
+#else
+#error "no ELF machine number for this architecture"
+#endif
+
+std::string machine_name(std::uint16_t machine) {
+  switch (machine) {
+    case EM_X86_64: return "x86_64";
+    case EM_AARCH64: return "aarch64";
+    case EM_386: return "i386";
+    case EM_ARM: return "arm";
+    case EM_RISCV: return "riscv";
+    case EM_PPC64: return "ppc64";
+    case EM_S390: return "s390x";
+    default: return "machine " + std::to_string(machine);
+  }
+}
+
+std::string this_machine() {
+  return std::string("a ") + (kClass == ELFCLASS64 ? "64" : "32") + "-bit ELF executable for " + machine_name(kMachineId);
+}
+
+Result<void> check_native(std::string_view bytes) {
+  if (is_elf(bytes)) {
+    // e_type and e_machine sit at the same offsets in both classes
+    if (bytes.size() < EI_NIDENT + 4) return fail("The new program is a cut-off ELF file, not " + this_machine());
+    if (static_cast<unsigned char>(bytes[EI_CLASS]) != kClass || static_cast<unsigned char>(bytes[EI_DATA]) != kData ||
+        static_cast<unsigned char>(bytes[EI_VERSION]) != EV_CURRENT) {
+      const unsigned char cls = static_cast<unsigned char>(bytes[EI_CLASS]);
+      const std::string what = cls == ELFCLASS32 ? "a 32-bit ELF file" : cls == ELFCLASS64 ? "a 64-bit ELF file" : "an ELF file";
+      return fail("The new program is " + what + " of another class or byte order, not " + this_machine());
+    }
+    if (bytes.size() < (kClass == ELFCLASS64 ? sizeof(Elf64_Ehdr) : sizeof(Elf32_Ehdr)))
+      return fail("The new program is a cut-off ELF file, not " + this_machine());
+    const auto type = read_native<std::uint16_t>(bytes, 16);
+    const auto machine = read_native<std::uint16_t>(bytes, 18);
+    if (machine != kMachineId) return fail("The new program is an ELF file for " + machine_name(machine) + ", not " + this_machine());
+    if (type != ET_EXEC && type != ET_DYN) return fail("The new program is an ELF file that is not an executable, not " + this_machine());
+    return {};
+  }
+  if (is_mach_o(bytes)) return fail("The new program is a Mach-O file, not " + this_machine());
+  return fail("The new program is neither " + this_machine() + " nor a script that starts with #!");
+}
+#endif
+
 // ".NAME.update-PID-XXXXXX": the temporary file of an install by process PID
 std::string temp_prefix(const std::filesystem::path& target) { return "." + target.filename().string() + ".update-"; }
 
-// An install that was killed leaves its temporary file; the next one removes it.
+// An install that was killed leaves its temporary file; the next start or install removes it.
 void remove_abandoned_temps(const std::filesystem::path& dir, const std::filesystem::path& target) {
   const std::string prefix = temp_prefix(target);
   std::error_code ec;
@@ -54,7 +201,7 @@ Result<std::string> extract_executable(std::string_view bytes, const std::string
   archive_read_support_filter_gzip(a.get());
   archive_read_support_format_tar(a.get());
   if (archive_read_open_memory(a.get(), bytes.data(), bytes.size()) != ARCHIVE_OK)
-    return fail(std::string("The update is not a .tar.gz archive: ") + archive_error_string(a.get()));
+    return fail("The update is not a .tar.gz archive: " + archive_error(a.get()));
 
   std::optional<std::string> named, only;
   int regular = 0;
@@ -62,7 +209,7 @@ Result<std::string> extract_executable(std::string_view bytes, const std::string
     archive_entry* entry = nullptr;
     int rc = archive_read_next_header(a.get(), &entry);
     if (rc == ARCHIVE_EOF) break;
-    if (rc != ARCHIVE_OK) return fail(std::string("The update archive is damaged: ") + archive_error_string(a.get()));
+    if (rc != ARCHIVE_OK) return fail("The update archive is damaged: " + archive_error(a.get()));
     const char* path_c = archive_entry_pathname(entry);
     std::string path = path_c ? path_c : "";
     if (path.empty() || path.front() == '/' || has_dotdot(path)) return fail("The update archive holds an unsafe path: " + path);
@@ -75,7 +222,7 @@ Result<std::string> extract_executable(std::string_view bytes, const std::string
     char buf[65536];
     for (;;) {
       la_ssize_t n = archive_read_data(a.get(), buf, sizeof buf);
-      if (n < 0) return fail(std::string("The update archive is damaged: ") + archive_error_string(a.get()));
+      if (n < 0) return fail("The update archive is damaged: " + archive_error(a.get()));
       if (n == 0) break;
       data.append(buf, static_cast<std::size_t>(n));
       if (static_cast<std::int64_t>(data.size()) > kMaxExecutable) return fail("The update archive holds a file that is too large: " + path);
@@ -88,6 +235,16 @@ Result<std::string> extract_executable(std::string_view bytes, const std::string
   if (regular == 1 && only) return std::move(*only);
   if (regular == 0) return fail("The update archive holds no program");
   return fail("The update archive holds several files and none is named " + name);
+}
+
+Result<void> check_runnable(std::string_view bytes) {
+  if (bytes.starts_with("#!")) return {};
+  return check_native(bytes);
+}
+
+void remove_abandoned_updates(const std::filesystem::path& target) {
+  const auto dir = target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path();
+  remove_abandoned_temps(dir, target);
 }
 
 Result<void> replace_file_atomically(const std::filesystem::path& target, std::string_view bytes) {
@@ -104,6 +261,8 @@ Result<void> replace_file_atomically(const std::filesystem::path& target, std::s
     ::unlink(temp.c_str());
     return fail(message);
   };
+  // as root the new file would belong to root; a changed owner also clears set-id bits, so first
+  if (::geteuid() == 0 && ::fchown(fd, st.st_uid, st.st_gid) != 0) return abandon("Cannot set the owner of the new program");
   if (::fchmod(fd, st.st_mode & 07777) != 0) return abandon("Cannot set the mode of the new program");
   std::size_t done = 0;
   while (done < bytes.size()) {

@@ -23,7 +23,7 @@ int value_of(char c) {
   return -1;
 }
 
-// Drops trailing whitespace as minisign does; true when the line ended with a newline.
+// Drops trailing whitespace from a line of a key file; true when the line ended with a newline.
 bool trim(std::string_view& line) {
   bool newline = false;
   while (!line.empty()) {
@@ -32,6 +32,15 @@ bool trim(std::string_view& line) {
     else if (c != '\r' && c != '\t' && c != ' ') break;
     line.remove_suffix(1);
   }
+  return newline;
+}
+
+// A line of a signature file as minisign reads it: it ends at its first carriage return or
+// line feed, and nothing else is dropped (a trusted comment's spaces are signed). True when the
+// line had its line feed.
+bool cut_line_end(std::string_view& line) {
+  const bool newline = line.ends_with('\n');
+  line = line.substr(0, line.find_first_of("\r\n"));
   return newline;
 }
 
@@ -140,20 +149,20 @@ Result<Signature> Signature::parse(std::string_view text) {
   if (text.find('\0') != std::string_view::npos) return fail("The update signature is not a minisign signature");
   std::string_view rest = text;
   std::string_view comment = next_line(rest);
-  if (comment.size() >= kCommentMax || !trim(comment)) return fail("The update signature's untrusted comment is too long or unterminated");
+  if (comment.size() >= kCommentMax || !cut_line_end(comment)) return fail("The update signature's untrusted comment is too long or unterminated");
   if (!comment.starts_with(kUntrusted)) return fail("The update signature is not a minisign signature");
 
   std::string_view sig_line = next_line(rest);
-  if (sig_line.size() > 102 || !trim(sig_line)) return fail("The update signature is not a minisign signature");
+  if (sig_line.size() > 102 || !cut_line_end(sig_line)) return fail("The update signature is not a minisign signature");
 
   std::string_view trusted = next_line(rest);
   if (!trusted.starts_with(kTrusted)) return fail("The update signature has no trusted comment");
   if (trusted.size() >= kTrustedCommentMax) return fail("The update signature's trusted comment is too long");
   trusted.remove_prefix(kTrusted.size());
-  if (!trim(trusted)) return fail("The update signature's trusted comment is too long or unterminated");
+  if (!cut_line_end(trusted)) return fail("The update signature's trusted comment is too long or unterminated");
 
   std::string_view global = next_line(rest);
-  trim(global);
+  cut_line_end(global);
 
   Signature sig;
   std::uint8_t alg[2];

@@ -1,5 +1,6 @@
 #include "shell/core/process.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -8,6 +9,8 @@
 #include <unistd.h>
 #if defined(__APPLE__)
 #include <mach-o/dyld.h>
+#else
+#include <link.h>
 #endif
 
 #include <cerrno>
@@ -18,6 +21,10 @@
 #include <thread>
 
 extern char** environ;
+#if defined(__linux__)
+// The linker's name for this program's own ELF header, as it is mapped in memory.
+extern "C" const ElfW(Ehdr) __ehdr_start __attribute__((weak, visibility("hidden")));
+#endif
 
 namespace shell {
 namespace {
@@ -64,6 +71,20 @@ void drain_in_background(int out_fd, int err_fd) {
       if (f.fd >= 0) ::close(f.fd);
   }).detach();
 }
+
+#if defined(__linux__)
+// The running executable's file starts with an ELF header other than this program's own: the
+// kernel ran another file (the dynamic loader) that then loaded this program.
+bool started_through_loader() {
+  if (&__ehdr_start == nullptr) return false;
+  int fd = ::open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  ElfW(Ehdr) header{};
+  const ssize_t got = ::pread(fd, &header, sizeof header, 0);
+  ::close(fd);
+  return got == static_cast<ssize_t>(sizeof header) && std::memcmp(&header, &__ehdr_start, sizeof header) != 0;
+}
+#endif
 
 std::optional<int> exit_code_of(int status) {
   if (WIFEXITED(status)) return WEXITSTATUS(status);
@@ -116,6 +137,7 @@ const Result<SelfImage>& self_image() {
       img.args.push_back(all.substr(start, end - start));
       start = end + 1;
     }
+    img.through_loader = started_through_loader();
 #elif defined(__APPLE__)
     char path[4096];
     std::uint32_t size = sizeof path;
@@ -138,12 +160,29 @@ Result<void> exec_self() {
   std::vector<char*> argv;
   for (const auto& a : img->args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
-  // nothing this process opened lives on in the new one
 #if defined(__linux__)
+  // nothing this process opened lives on in the new one; when the exec fails, the process goes
+  // on, so the descriptors it hands to its children get their flags back
+  std::vector<int> inherited;
+  if (DIR* dir = ::opendir("/proc/self/fd")) {
+    while (const dirent* e = ::readdir(dir)) {
+      char* end = nullptr;
+      const long fd = std::strtol(e->d_name, &end, 10);
+      if (end == e->d_name || *end || fd < 3 || fd == ::dirfd(dir)) continue;
+      const int flags = ::fcntl(static_cast<int>(fd), F_GETFD);
+      if (flags >= 0 && !(flags & FD_CLOEXEC)) inherited.push_back(static_cast<int>(fd));
+    }
+    ::closedir(dir);
+  }
   ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
 #endif
   ::execv(img->executable.c_str(), argv.data());
-  return fail(std::string("restart failed: ") + std::strerror(errno));
+  const int error = errno;
+#if defined(__linux__)
+  for (int fd : inherited)
+    if (const int flags = ::fcntl(fd, F_GETFD); flags >= 0) ::fcntl(fd, F_SETFD, flags & ~FD_CLOEXEC);
+#endif
+  return fail("restart failed: " + img->executable + ": " + std::strerror(error));
 }
 
 Result<void> spawn_detached(const std::string& program, const std::vector<std::string>& args) {

@@ -34,10 +34,14 @@ Result<ProcessOutput> run_and_wait(const std::string& program, const std::vector
 struct SelfImage {
   std::string executable;
   std::vector<std::string> args;  // argv[0] first
+  // The executable is not this program but the dynamic loader that was asked to run it
+  // ("/lib64/ld-linux-x86-64.so.2 ./larkspin"): an update must not replace that file.
+  bool through_loader = false;
 };
 const Result<SelfImage>& self_image();
 
-// Replaces the process with a fresh start of `self_image()`. Returns only on failure.
+// Replaces the process with a fresh start of `self_image()`. Returns only on failure, and the
+// process then goes on as it was.
 Result<void> exec_self();
 
 }  // namespace shell

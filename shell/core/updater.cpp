@@ -85,6 +85,7 @@ Result<UpdaterSettings> updater_settings(const Context& context) {
   const auto& self = self_image();
   if (!self) return fail("the updater " + self.error());
   s.executable = self->executable;
+  s.through_loader = self->through_loader;
   return s;
 }
 
@@ -170,6 +171,9 @@ Result<void> Updater::download_and_install(std::uint64_t rid, const EventSink& o
   }
   std::unique_lock busy(install_mutex_, std::try_to_lock);
   if (!busy) return fail("An update is already being installed");
+  if (settings_.through_loader)
+    return fail("The update could not be installed: the program was started through the dynamic loader " +
+                settings_.executable.string() + ", which an update must not replace; start the program itself");
 
   std::string bytes;
   http::Request request;
@@ -200,6 +204,7 @@ Result<void> Updater::download_and_install(std::uint64_t rid, const EventSink& o
 }
 
 void register_updater_service(App& app, std::shared_ptr<Updater> updater) {
+  if (!updater->settings().through_loader) remove_abandoned_updates(updater->settings().executable);
   app.register_service("updater", [updater](App& a, const std::string& op, Invoke invoke) {
     Responder r = invoke.responder;
     if (op == "check") {

@@ -34,9 +34,11 @@ struct UpdaterSettings {
   std::string target;  // "linux", "darwin"
   std::string arch;    // "x86_64", "aarch64"
   std::filesystem::path executable;  // what an install replaces
+  bool through_loader = false;       // `executable` is the dynamic loader running this program
   std::string ca_file;               // empty: the system's CAs (the program never sets it)
-  http::Limits check_limits{.max_body = 1024 * 1024};
-  http::Limits download_limits{.max_body = 512ull * 1024 * 1024};
+  http::Limits check_limits{.total = std::chrono::seconds(60), .max_body = 1024 * 1024};
+  http::Limits download_limits{.min_rate = 16 * 1024, .min_rate_after = std::chrono::seconds(30),
+                               .max_body = 512ull * 1024 * 1024};
 };
 
 // The settings of the compiled-in configuration for this process.
@@ -67,7 +69,8 @@ class Updater {
   std::mutex install_mutex_;
 };
 
-// Registers the service with the compiled-in settings (and, in a test build, the test's).
+// Registers the service with the compiled-in settings (and, in a test build, the test's), and
+// clears away what a killed install left beside the executable.
 Result<void> register_updater_service(App& app);
 void register_updater_service(App& app, std::shared_ptr<Updater> updater);
 

@@ -31,8 +31,6 @@ constexpr const char* kScheme = "larkspin";
 constexpr const char* kOrigin = "larkspin://localhost";
 constexpr const char* kHandlerName = "larkspin";
 
-bool restart_requested = false;  // main thread only
-
 [[noreturn]] void fatal(const std::string& text) {
   std::fprintf(stderr, "fatal error: %s\n", text.c_str());
   std::fflush(stderr);
@@ -64,14 +62,13 @@ class WxBackend : public Backend {
     if (wxTheApp) wxTheApp->ExitMainLoop();
   }
   Result<void> restart() override {
-    const auto& self = self_image();
-    if (!self) return fail("restart failed: " + self.error());
-    if (::access(self->executable.c_str(), X_OK) != 0)
-      return fail("restart failed: " + self->executable + ": " + std::strerror(errno));
-    // the loop ends first, so windows, the store and the menus close as on a normal quit
-    restart_requested = true;
-    if (wxTheApp) wxTheApp->CallAfter([] { wxTheApp->ExitMainLoop(); });
-    return {};
+    // The exec happens here, with the loop and the window still alive, so that a program that
+    // cannot be started leaves this one running and the call fails. The store writes each save
+    // to disk at once; only the standard streams hold buffered text. The lock and socket of
+    // the one running copy close with the exec, and the new program takes them over.
+    std::fflush(nullptr);
+    auto done = exec_self();
+    return fail(done ? std::string("restart failed") : done.error());
   }
 
   App* app = nullptr;
@@ -417,14 +414,9 @@ int run_desktop(std::shared_ptr<const Context> context, const std::function<void
   int code = wxTheApp->OnRun();
   // Tasks and blocking jobs may still be in flight (a remote command can wait for its whole
   // time limit) and they hold the application. Nothing is torn down under them: the process
-  // ends here, or becomes the program again on a restart, which also closes the window at once.
+  // ends here.
   if (instance) instance->release();
   std::fflush(nullptr);
-  if (restart_requested) {
-    auto done = exec_self();
-    std::fprintf(stderr, "%s\n", done.error().c_str());
-    std::_Exit(1);
-  }
   std::_Exit(code);
 }
 

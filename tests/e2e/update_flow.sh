@@ -2,7 +2,7 @@
 # The real program and page with a signed update on a local HTTPS server: "Check for Updates…"
 # from the menu shows the banner, "Update" downloads with progress, the new executable replaces
 # the program's copy and the restart starts it. Then a start whose update host never answers:
-# nothing is drawn and the window stays responsive.
+# nothing is drawn and the window stays responsive, and a killed install's leftover is gone.
 source "$(dirname "$0")/lib.bash"
 start_xvfb
 
@@ -146,8 +146,13 @@ for _ in $(seq 1 50); do [ -s "$WORK/silent.port" ] && break; sleep 0.1; done
 export LARKSPIN_TEST_UPDATE_ENDPOINT="https://127.0.0.1:$(head -1 "$WORK/silent.port")/api/updates/check"
 unset LARKSPIN_TEST_UPDATE_STALL_MS
 cp "$BUILD/tests/larkspin-update-test" "$WORK/app/larkspin"
+# what an install killed mid-way left beside the program goes at the next start
+sh -c 'exit 0' & gone=$!
+wait "$gone"
+echo partial > "$WORK/app/.larkspin.update-$gone-Xy12Zq"
 LARKSPIN_CONSOLE_STDOUT=1 start_app "$WORK/app/larkspin"
 wid=$(wait_window)
+[ -e "$WORK/app/.larkspin.update-$gone-Xy12Zq" ] && fail "a killed install's file outlived the start"
 sleep 4.5  # the automatic check is out and waiting
 focus "$wid"
 xdotool key ctrl+comma

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang and libFuzzer in their own build folder and runs each for a
 # bounded time on its small seed corpus: the record readers (corpus/) and the updater's readers
-# of network input (updater_corpus/).
+# of network input and of the update archive (updater_corpus/).
 #   tests/fuzz/run_fuzz.sh [SECONDS]     (per target, default 60; FUZZ_BUILD_DIR, CLANGXX override)
 set -euo pipefail
 

@@ -1,12 +1,14 @@
 // Arbitrary bytes fed to the updater's readers of network input: the release reply, the
-// minisign signature file (and its verification), Base64, versions and dates. A reader may
-// fail, never crash; what parses must behave consistently.
+// minisign signature file (and its verification), Base64, versions and dates, and the reader of
+// the archive that a valid signature lets through (.tar.gz and plain .tar seeds) with the check
+// of the program it holds. A reader may fail, never crash; what parses must behave consistently.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 
+#include "shell/core/install.hpp"
 #include "shell/core/minisign.hpp"
 #include "shell/core/release.hpp"
 
@@ -27,6 +29,17 @@ void check_signature(std::string_view text) {
   if (!verified && verified.error().empty()) std::abort();
 }
 
+void check_archive(std::string_view bytes) {
+  auto program = shell::extract_executable(bytes, "larkspin");
+  if (!program) {
+    // every failure carries its reason, also where the archive library gives none
+    if (program.error().empty()) std::abort();
+    return;
+  }
+  auto runnable = shell::check_runnable(*program);
+  if (!runnable && (runnable.error().empty() || program->starts_with("#!"))) std::abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -34,6 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check_signature(text);
   if (auto decoded = shell::minisign::base64_decode(text)) check_signature(*decoded);
   (void)shell::minisign::PublicKey::parse(text);
+  check_archive(text);
 
   auto release = shell::read_release(text, "linux-x86_64");
   if (!release) {

@@ -1,5 +1,7 @@
 // The updater against a real HTTPS server on 127.0.0.1 and signatures made by the real minisign.
+#include <elf.h>
 #include <gtest/gtest.h>
+#include <link.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -270,14 +272,16 @@ TEST_F(Updater, DownloadsWithAndWithoutLengthAndInstalls) {
   }
 }
 
+const std::string kNewProgram = "#!/bin/sh\necho new program\n";
+
 TEST_F(Updater, LegacySignatureInstalls) {
-  const std::string archive = make_tar_gz({{"larkspin", "new"}});
+  const std::string archive = make_tar_gz({{"larkspin", kNewProgram}});
   offer("1.5.0", archive, keys_.sign(archive, /*legacy=*/true));
   shell::Updater updater(settings());
   auto found = updater.check({});
   ASSERT_TRUE(found && *found);
   ASSERT_TRUE(updater.download_and_install((**found)["rid"].get<std::uint64_t>(), [](const ordered_json&) {}));
-  EXPECT_EQ(read_file(program_), "new");
+  EXPECT_EQ(read_file(program_), kNewProgram);
 }
 
 // Replaces line `index` (0-based) of a signature file.
@@ -299,7 +303,7 @@ std::string line_of(const std::string& sig, int index) {
 }
 
 TEST_F(Updater, TamperedUpdatesAreRefusedAndNothingChanges) {
-  const std::string archive = make_tar_gz({{"larkspin", "evil"}});
+  const std::string archive = make_tar_gz({{"larkspin", "#!/bin/sh\necho evil\n"}});
   const std::string good = keys_.sign(archive, false, "timestamp:1 file:update.tar.gz");
   larkspin::testing::MinisignKeys other;
   auto flip_b64 = [](std::string line, std::size_t at) {
@@ -326,6 +330,10 @@ TEST_F(Updater, TamperedUpdatesAreRefusedAndNothingChanges) {
       {"truncated Base64", archive, with_line(good, 1, sig_line.substr(0, sig_line.size() - 4))},
       {"truncated global signature", archive, with_line(good, 3, line_of(good, 3).substr(0, 84))},
       {"no trusted comment", archive, good.substr(0, good.find("trusted comment:", 10))},
+      // minisign keeps the spaces of a line, so they spoil Base64 (and a trusted comment)
+      {"space after the signature", archive, with_line(good, 1, sig_line + " ")},
+      {"tab after the global signature", archive, with_line(good, 3, line_of(good, 3) + "\t")},
+      {"space after the trusted comment", archive, with_line(good, 2, line_of(good, 2) + " ")},
       {"signed garbage", "not an archive", keys_.sign("not an archive")},
   };
   for (const auto& c : cases) {
@@ -335,7 +343,9 @@ TEST_F(Updater, TamperedUpdatesAreRefusedAndNothingChanges) {
     auto cli = shell::run_and_wait("minisign", {"-V", "-q", "-p", keys_.public_key_file().string(), "-m",
                                                 (dir_.path() / "payload").string(), "-x", (dir_.path() / "payload.minisig").string()});
     ASSERT_TRUE(cli);
-    if (std::string(c.name) != "signed garbage") EXPECT_NE(cli->exit_code, 0) << c.name;
+    if (std::string(c.name) != "signed garbage") {
+      EXPECT_NE(cli->exit_code, 0) << c.name;
+    }
     fs::remove(dir_.path() / "payload");
     fs::remove(dir_.path() / "payload.minisig");
 
@@ -392,6 +402,263 @@ TEST_F(Updater, FailedDownloadsLeaveTheProgram) {
   }
 }
 
+// Gets the release, then tries to install it; the error of whichever step failed.
+std::optional<std::string> install_failure(shell::Updater& updater, Events* events = nullptr) {
+  auto found = updater.check({});
+  if (!found) return found.error();
+  if (!*found) return "no update offered";
+  Events none;
+  auto done = updater.download_and_install((**found)["rid"].get<std::uint64_t>(), std::ref(events ? *events : none));
+  if (!done) return done.error();
+  return std::nullopt;
+}
+
+// The first bytes of this test program: an ELF header of this machine's class and architecture.
+std::string own_elf_header() {
+  std::string self = read_file("/proc/self/exe");
+  return self.substr(0, sizeof(ElfW(Ehdr)));
+}
+
+std::string with_u16(std::string bytes, std::size_t at, std::uint16_t value) {
+  std::memcpy(bytes.data() + at, &value, 2);
+  return bytes;
+}
+
+TEST_F(Updater, OnlyAProgramThisMachineCanStartReplacesTheProgram) {
+  const std::string header = own_elf_header();
+  std::uint16_t own_machine = 0;
+  std::memcpy(&own_machine, header.data() + 18, 2);
+  const std::uint16_t other_machine = own_machine == EM_X86_64 ? EM_AARCH64 : EM_X86_64;
+  const std::string other_name = other_machine == EM_AARCH64 ? "aarch64" : "x86_64";
+  std::string elf32(header.substr(0, sizeof(Elf32_Ehdr)));
+  elf32[EI_CLASS] = ELFCLASS32;
+  elf32 = with_u16(elf32, 18, own_machine == EM_X86_64 ? EM_386 : EM_ARM);
+  std::string big_endian = header;
+  big_endian[EI_DATA] = big_endian[EI_DATA] == ELFDATA2LSB ? ELFDATA2MSB : ELFDATA2LSB;
+  // a 64-bit arm64 Mach-O executable header (little-endian), and a universal file's start
+  const std::string mach_o = std::string("\xcf\xfa\xed\xfe\x0c\x00\x00\x01\x00\x00\x00\x00\x02\x00\x00\x00", 16) +
+                             std::string(16, '\0');
+  const std::string universal = std::string("\xca\xfe\xba\xbe\x00\x00\x00\x01\x01\x00\x00\x0c", 12) + std::string(40, '\0');
+  const std::string filler(4096, '\x90');
+  struct Case {
+    const char* name;
+    std::string program;
+    std::string refusal;  // part of the error; empty: installs
+  };
+  const std::vector<Case> cases = {
+      {"Mach-O executable", mach_o + filler, "The new program is a Mach-O file, not "},
+      {"universal Mach-O", universal + filler, "The new program is a Mach-O file, not "},
+      {"ELF for another architecture", with_u16(header, 18, other_machine) + filler,
+       "The new program is an ELF file for " + other_name + ", not "},
+      {"32-bit ELF", elf32 + filler, "The new program is a 32-bit ELF file of another class or byte order"},
+      {"ELF of the other byte order", big_endian + filler, "of another class or byte order"},
+      {"ELF core dump", with_u16(header, 16, ET_CORE) + filler, "The new program is an ELF file that is not an executable"},
+      {"cut-off ELF", header.substr(0, 20), "The new program is a cut-off ELF file"},
+      {"text without #!", "echo new program\n", "The new program is neither a "},
+      {"empty file", "", "The new program is neither a "},
+      {"script", "#!/bin/sh\necho script ran\n", ""},
+      {"this machine's ELF", read_file("/bin/true"), ""},
+  };
+  for (const auto& c : cases) {
+    write_file(program_, kOldProgram);
+    fs::permissions(program_, fs::perms(0751));
+    const std::string archive = make_tar_gz({{"larkspin", c.program}});
+    offer("1.5.0", archive, keys_.sign(archive));
+    shell::Updater updater(settings());
+    auto failure = install_failure(updater);
+    for (const auto& e : fs::directory_iterator(dir_.path())) EXPECT_EQ(e.path(), program_) << c.name << ": left behind";
+    if (c.refusal.empty()) {
+      ASSERT_FALSE(failure) << c.name << ": " << *failure;
+      EXPECT_EQ(read_file(program_), c.program) << c.name;
+      auto ran = shell::run_and_wait(program_.string(), {});
+      ASSERT_TRUE(ran) << c.name;
+      EXPECT_EQ(ran->exit_code, 0) << c.name << ": " << ran->stderr_text;
+      continue;
+    }
+    ASSERT_TRUE(failure) << c.name << " was installed";
+    EXPECT_TRUE(failure->starts_with("The update could not be installed: The new program is")) << c.name << ": " << *failure;
+    EXPECT_NE(failure->find(c.refusal), std::string::npos) << c.name << ": " << *failure;
+    EXPECT_EQ(read_file(program_), kOldProgram) << c.name;
+  }
+}
+
+// A script padded with random letters, so its archive is about as large as the script.
+std::string incompressible_script(std::size_t size) {
+  std::mt19937 rng(11);
+  std::string program = "#!/bin/sh\n# ";
+  while (program.size() < size) program += static_cast<char>('a' + rng() % 26);
+  return program + "\n";
+}
+
+TEST_F(Updater, ADamagedArchiveIsRefusedWithItsReason) {
+  // every cut lands in the program's bytes or the gzip trailer
+  const std::string archive = make_tar_gz({{"larkspin", incompressible_script(300000)}});
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"no gzip trailer", archive.substr(0, archive.size() - 8)},
+      {"half of it", archive.substr(0, archive.size() / 2)},
+      {"the gzip header only", archive.substr(0, 10)},
+      {"one byte", archive.substr(0, 1)},
+  };
+  for (const auto& [name, bytes] : cases) {
+    offer("1.5.0", bytes, keys_.sign(bytes));
+    shell::Updater updater(settings());
+    auto failure = install_failure(updater);
+    ASSERT_TRUE(failure) << name;
+    EXPECT_TRUE(failure->starts_with("The update could not be installed: The update")) << name << ": " << *failure;
+    EXPECT_FALSE(failure->ends_with(": ")) << name << ": " << *failure;
+    EXPECT_EQ(read_file(program_), kOldProgram) << name;
+    for (const auto& e : fs::directory_iterator(dir_.path())) EXPECT_EQ(e.path(), program_) << name;
+  }
+}
+
+TEST_F(Updater, TrustedCommentsVerifyAsWritten) {
+  const std::string archive = make_tar_gz({{"larkspin", kNewProgram}});
+  for (std::string comment : {"release 1.5.0  ", "release 1.5.0\t", "  spaced \t out  "}) {
+    for (bool crlf : {false, true}) {
+      std::string sig = keys_.sign(archive, false, comment);
+      if (crlf) {
+        std::string with_cr;
+        for (char ch : sig) with_cr += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+        sig = with_cr;
+      }
+      const std::string label = "[" + comment + "]" + (crlf ? " CRLF" : "");
+      // what minisign -V accepts, the updater accepts
+      write_file(dir_.path() / "payload", archive);
+      write_file(dir_.path() / "payload.minisig", sig);
+      auto cli = shell::run_and_wait("minisign", {"-V", "-q", "-p", keys_.public_key_file().string(), "-m",
+                                                  (dir_.path() / "payload").string(), "-x",
+                                                  (dir_.path() / "payload.minisig").string()});
+      fs::remove(dir_.path() / "payload");
+      fs::remove(dir_.path() / "payload.minisig");
+      ASSERT_TRUE(cli);
+      ASSERT_EQ(cli->exit_code, 0) << label << ": " << cli->stderr_text;
+
+      write_file(program_, kOldProgram);
+      offer("1.5.0", archive, sig);
+      shell::Updater updater(settings());
+      auto failure = install_failure(updater);
+      EXPECT_FALSE(failure) << label << ": " << *failure;
+      EXPECT_EQ(read_file(program_), kNewProgram) << label;
+    }
+  }
+}
+
+TEST_F(Updater, SlowServersFailWithinTheWholeLimits) {
+  const std::string archive = make_tar_gz({{"larkspin", incompressible_script(100000)}});
+  offer("1.5.0", archive, keys_.sign(archive));
+  const std::string host = "127.0.0.1:" + std::to_string(server_.port());
+
+  // a check reply that trickles in never stalls, but the whole check has a limit
+  auto check_route = json::parse(read_file(server_.dir() / "routes.json"))[kCheckPath];
+  server_.route(kCheckPath, {{"body", check_route["body"]}, {"chunk", 1}, {"delay", 0.05}});
+  auto s = settings();
+  s.check_limits.total = 1s;
+  auto found = shell::Updater(s).check({});
+  ASSERT_FALSE(found);
+  EXPECT_EQ(found.error(), "The update server " + host + " did not finish its reply within 1 s");
+
+  // a download at about 2 KB/s, below the lowest average once the grace time is over
+  server_.route(kCheckPath, check_route);
+  server_.route("/dl/update.tar.gz", {{"body_file", "update.tar.gz"}, {"chunk", 100}, {"delay", 0.05}});
+  s = settings();
+  s.download_limits.min_rate_after = 1s;
+  shell::Updater updater(s);
+  Events events;
+  auto failure = install_failure(updater, &events);
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(*failure, "The update could not be downloaded: The update server " + host + " sent less than 16 KiB/s on average");
+  EXPECT_EQ(read_file(program_), kOldProgram);
+}
+
+TEST_F(Updater, AnAnnouncedLengthOverTheLimitFailsBeforeTheBody) {
+  const std::string archive = make_tar_gz({{"larkspin", incompressible_script(100000)}});
+  offer("1.5.0", archive, keys_.sign(archive));
+  const std::string host = "127.0.0.1:" + std::to_string(server_.port());
+  // the server announces the length, then holds the body back
+  const json hold = {{"after", 0}, {"until", "never"}};
+  server_.route("/dl/update.tar.gz", {{"body_file", "update.tar.gz"}, {"hold", hold}});
+  auto s = settings();
+  s.download_limits.max_body = 1000;
+  shell::Updater updater(s);
+  Events events;
+  auto failure = install_failure(updater, &events);
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(*failure, "The update could not be downloaded: The reply of " + host + " is larger than 1000 bytes");
+  EXPECT_TRUE(events.list.empty()) << events.list.size() << " events";
+  EXPECT_EQ(read_file(program_), kOldProgram);
+
+  auto check_route = json::parse(read_file(server_.dir() / "routes.json"))[kCheckPath];
+  check_route["hold"] = hold;
+  server_.route(kCheckPath, check_route);
+  s = settings();
+  s.check_limits.max_body = 100;
+  auto found = shell::Updater(s).check({});
+  ASSERT_FALSE(found);
+  EXPECT_EQ(found.error(), "The reply of " + host + " is larger than 100 bytes");
+}
+
+TEST_F(Updater, StartingTheServiceRemovesWhatAKilledInstallLeft) {
+  pid_t gone = ::fork();
+  ASSERT_GE(gone, 0);
+  if (gone == 0) ::_exit(0);
+  ::waitpid(gone, nullptr, 0);
+  const fs::path abandoned = dir_.path() / (".larkspin.update-" + std::to_string(gone) + "-Ab12Cd");
+  const fs::path running = dir_.path() / (".larkspin.update-" + std::to_string(::getpid()) + "-Ef34Gh");
+  const fs::path unrelated = dir_.path() / (".other.update-" + std::to_string(gone) + "-Ij56Kl");
+  for (const auto& p : {abandoned, running, unrelated}) write_file(p, "partial");
+  larkspin::testing::TempHome home;
+  auto h = shell::testing::make_headless_app();
+  shell::register_updater_service(*h.app, std::make_shared<shell::Updater>(settings()));
+  EXPECT_FALSE(fs::exists(abandoned));
+  EXPECT_TRUE(fs::exists(running)) << "an install in progress keeps its file";
+  EXPECT_TRUE(fs::exists(unrelated));
+  EXPECT_EQ(read_file(program_), kOldProgram);
+}
+
+// The dynamic loader named in this test program's PT_INTERP.
+std::string loader_path() {
+  std::string found;
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, std::size_t, void* out) {
+        for (int i = 0; i < info->dlpi_phnum; ++i)
+          if (info->dlpi_phdr[i].p_type == PT_INTERP)
+            *static_cast<std::string*>(out) = reinterpret_cast<const char*>(info->dlpi_addr + info->dlpi_phdr[i].p_vaddr);
+        return 1;  // the first object is the program itself
+      },
+      &found);
+  return found;
+}
+
+TEST_F(Updater, AProgramStartedThroughTheLoaderLeavesTheLoaderAlone) {
+  // a copy of the loader runs a copy of the headless command runner, so nothing outside the
+  // test's folder can be touched, whatever the updater does
+  const std::string loader = loader_path();
+  ASSERT_FALSE(loader.empty());
+  const fs::path loader_copy = dir_.path() / fs::path(loader).filename();
+  fs::copy_file(loader, loader_copy);
+  fs::permissions(loader_copy, fs::perms(0755));
+  const fs::path runner = dir_.path() / "larkspin-invoke";
+  fs::copy_file(LARKSPIN_BINARY_DIR "/tests/larkspin-invoke", runner);
+  const std::string loader_bytes = read_file(loader_copy), runner_bytes = read_file(runner);
+  const std::string archive = make_tar_gz({{"larkspin-invoke", kNewProgram}});
+  offer("9.0.0", archive, keys_.sign(archive));
+  larkspin::testing::TempHome home;
+  auto out = shell::run_and_wait("/usr/bin/env", {"LARKSPIN_TEST_UPDATE_ENDPOINT=" + server_.url(kCheckPath + kQuery),
+                                                  "LARKSPIN_TEST_UPDATE_CA=" + server_.ca_file().string(),
+                                                  "LARKSPIN_TEST_UPDATE_PUBKEY=" + keys_.public_key_file().string(),
+                                                  loader_copy.string(), runner.string(), "plugin:updater|check", "{}",
+                                                  "plugin:updater|download_and_install", R"({"rid":1})"});
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->exit_code, 1) << out->stdout_text << out->stderr_text;
+  EXPECT_NE(out->stdout_text.find("\nThe update could not be installed: the program was started through the dynamic loader " +
+                                  loader_copy.string() + ", which an update must not replace; start the program itself\n"),
+            std::string::npos)
+      << out->stdout_text;
+  EXPECT_EQ(read_file(loader_copy), loader_bytes);
+  EXPECT_EQ(read_file(runner), runner_bytes);
+  EXPECT_EQ(server_.requests().size(), 1u) << "nothing was downloaded";
+}
+
 TEST(UpdateArchive, PicksTheProgramAndRefusesOddEntries) {
   auto one = shell::extract_executable(make_tar_gz({{"bin/other-name", "A"}}), "larkspin");
   ASSERT_TRUE(one);
@@ -433,6 +700,22 @@ TEST(UpdateInstall, AKilledInstallNeverLeavesAHalfWrittenProgram) {
   for (const auto& e : fs::directory_iterator(dir.path())) EXPECT_EQ(e.path(), target);
 }
 
+TEST(UpdateInstall, AsRootTheOwnerAndGroupStay) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give a file to another owner";
+  larkspin::testing::TempDir dir("larkspin-owner");
+  const fs::path target = dir.path() / "larkspin";
+  write_file(target, "old");
+  ASSERT_EQ(::chown(target.c_str(), 1234, 5678), 0);
+  ASSERT_EQ(::chmod(target.c_str(), 02755), 0);
+  ASSERT_TRUE(shell::replace_file_atomically(target, "new"));
+  struct stat st {};
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 1234u);
+  EXPECT_EQ(st.st_gid, 5678u);
+  EXPECT_EQ(st.st_mode & 07777, 02755u) << "the set-group-id bit outlives the change of owner";
+  EXPECT_EQ(read_file(target), "new");
+}
+
 TEST(UpdateInstall, AFolderThatCannotBeWrittenLeavesTheProgram) {
   // /proc takes no new files, whoever asks (tests run as root, whom folder modes do not stop)
   const fs::path target = "/proc/version";
@@ -447,7 +730,7 @@ TEST_F(Updater, ServiceAnswersThePageAndSendsProgressToItsChannel) {
   larkspin::testing::TempHome home;
   auto h = shell::testing::make_headless_app();
   shell::register_updater_service(*h.app, std::make_shared<shell::Updater>(settings()));
-  const std::string archive = make_tar_gz({{"larkspin", "new"}});
+  const std::string archive = make_tar_gz({{"larkspin", kNewProgram}});
   offer("1.5.0", archive, keys_.sign(archive));
 
   auto found = shell::testing::call(h, "plugin:updater|check", {{"headers", {{"X-Update-Channel", "alpha"}}}});
@@ -461,7 +744,7 @@ TEST_F(Updater, ServiceAnswersThePageAndSendsProgressToItsChannel) {
   auto installed = shell::testing::call(h, "plugin:updater|download_and_install", {{"rid", info["rid"]}, {"onEvent", 42}});
   ASSERT_TRUE(installed.ok) << installed.payload;
   h.backend->run_pending();
-  EXPECT_EQ(read_file(program_), "new");
+  EXPECT_EQ(read_file(program_), kNewProgram);
   auto scripts = h.backend->evaluated();
   ASSERT_GE(scripts.size(), 3u);
   const std::string prefix = "window.__LARKSPIN_UPDATER_PROGRESS__ && window.__LARKSPIN_UPDATER_PROGRESS__(42,";
