@@ -193,13 +193,49 @@ class LarkspinFrame : public wxFrame {
       case wxID_ABOUT: show_about(); return;
       case wxID_UNDO: webview_->Undo(); return;
       case wxID_REDO: webview_->Redo(); return;
-      case wxID_CUT: webview_->Cut(); return;
-      case wxID_COPY: webview_->Copy(); return;
+      case wxID_CUT: run_if_selected(WEBKIT_EDITING_COMMAND_CUT); return;
+      case wxID_COPY: run_if_selected(WEBKIT_EDITING_COMMAND_COPY); return;
       case wxID_PASTE: webview_->Paste(); return;
       case wxID_SELECTALL: webview_->SelectAll(); return;
       default: break;
     }
     if (auto it = custom_ids_.find(event.GetId()); it != custom_ids_.end()) app_.emit_menu_event(it->second);
+  }
+
+  // WebKit runs Copy and Cut with nothing selected too (a focused button, the viewer), and then
+  // replaces the system clipboard with nothing. Both run only when the page has a selection: a
+  // field with selected text (or one that cannot tell), or selected text elsewhere.
+  void run_if_selected(const char* command) {
+    static constexpr char kHasSelection[] =
+        "(() => { const e = document.activeElement;"
+        " if (e instanceof HTMLInputElement || e instanceof HTMLTextAreaElement) {"
+        "  try { return e.selectionStart === null || e.selectionStart !== e.selectionEnd; } catch { return true; } }"
+        " return String(window.getSelection() ?? '') !== ''; })()";
+    if (!native_) return;
+    webkit_web_view_evaluate_javascript(
+        native_, kHasSelection, -1, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer name) {
+          auto* view = WEBKIT_WEB_VIEW(source);
+          JSCValue* value = webkit_web_view_evaluate_javascript_finish(view, result, nullptr);
+          if (!value) return;
+          bool selected = jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
+          g_object_unref(value);
+          if (selected) webkit_web_view_execute_editing_command(view, static_cast<const char*>(name));
+        },
+        const_cast<char*>(command));
+  }
+
+  // The web view's own key bindings for Copy and Cut would bypass that check.
+  static gboolean on_web_view_key(GtkWidget*, GdkEventKey* event, gpointer self) {
+    const guint mods = event->state & gtk_accelerator_get_default_mod_mask();
+    const guint key = gdk_keyval_to_lower(event->keyval);
+    const char* command = nullptr;
+    if (mods == GDK_CONTROL_MASK && (key == GDK_KEY_c || key == GDK_KEY_Insert)) command = WEBKIT_EDITING_COMMAND_COPY;
+    if ((mods == GDK_CONTROL_MASK && key == GDK_KEY_x) || (mods == GDK_SHIFT_MASK && key == GDK_KEY_Delete))
+      command = WEBKIT_EDITING_COMMAND_CUT;
+    if (!command) return FALSE;
+    static_cast<LarkspinFrame*>(self)->run_if_selected(command);
+    return TRUE;
   }
 
   void show_about() {
@@ -274,6 +310,7 @@ class LarkspinFrame : public wxFrame {
     if (const char* console = std::getenv("LARKSPIN_CONSOLE_STDOUT"); console && std::string(console) == "1")
       webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
     webview_->EnableContextMenu(false);
+    g_signal_connect(native_, "key-press-event", G_CALLBACK(&LarkspinFrame::on_web_view_key), this);
 
     webview_->AddScriptMessageHandler(kHandlerName);
     webview_->AddUserScript(bridge_script(std::string("window.webkit.messageHandlers.") + kHandlerName + ".postMessage(text)"),
