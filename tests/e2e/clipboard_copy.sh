@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The real window and the X clipboard: Copy and Cut, by their keys and from the Edit menu, leave
 # the clipboard as it was when nothing is selected (the search box, a row's button, the open
-# information viewer), and copy and cut selected text from the search box.
+# information viewer), and copy, cut and paste text in the search box.
 source "$(dirname "$0")/lib.bash"
 start_xvfb
 code=$WORK/code
@@ -51,7 +51,16 @@ menu_keys F10 Right Down Down Down Return
 for _ in $(seq 1 50); do [ "$(clipboard)" = alpha ] && break; sleep 0.1; done
 [ "$(clipboard)" = alpha ] || fail "Edit > Cut did not cut the selected search text: '$(clipboard)'"
 
-# the cut emptied the box, so Tab reaches the first row's launch button
+# Edit > Paste puts the clipboard's text into the box: copied back out, it is there
+put_clipboard "beta"
+menu_keys F10 Right Down Down Down Down Down Return
+put_clipboard "before copy back"
+xdotool key ctrl+a ctrl+c
+for _ in $(seq 1 50); do [ "$(clipboard)" = beta ] && break; sleep 0.1; done
+[ "$(clipboard)" = beta ] || fail "Edit > Paste did not paste into the search box: '$(clipboard)'"
+xdotool key ctrl+a BackSpace
+
+# the box is empty again, so Tab reaches the first row's launch button
 xdotool key Tab
 settled_shot "$WORK/row-button.png" import -window "$wid"
 keeps_clipboard "a row's button focused"
