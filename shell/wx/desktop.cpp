@@ -3,6 +3,7 @@
 // runner wraps them in eval(), which the page's policy refuses.
 #include "shell/wx/desktop.hpp"
 
+#include "shell/core/paths.hpp"
 #include "shell/core/process.hpp"
 
 #include <unistd.h>
@@ -13,7 +14,7 @@
 #include <wx/aboutdlg.h>
 #include <wx/dirdlg.h>
 #include <wx/menu.h>
-#include <wx/webview.h>
+#include <wx/nativewin.h>
 #include <wx/wx.h>
 
 #include <cerrno>
@@ -102,9 +103,10 @@ class LarkspinFrame : public wxFrame {
       icon.CopyFromBitmap(wxBitmap(image));
       SetIcon(icon);
     }
-    webview_ = wxWebView::New(this, wxID_ANY, "about:blank");
-    if (!webview_) fatal("failed to setup app: the web view could not be created");
-    native_ = static_cast<WebKitWebView*>(webview_->GetNativeBackend());
+    native_ = create_web_view();
+    auto* host = new wxNativeWindow();
+    if (!native_ || !host->Create(this, wxID_ANY, GTK_WIDGET(native_)))
+      fatal("failed to setup app: the web view could not be created");
     configure_web_view(config.url);
     fit_client_size();
     if (config.center) Centre();
@@ -188,15 +190,51 @@ class LarkspinFrame : public wxFrame {
     switch (event.GetId()) {
       case wxID_EXIT: app_.backend().exit(0); return;
       case wxID_ABOUT: show_about(); return;
-      case wxID_UNDO: webview_->Undo(); return;
-      case wxID_REDO: webview_->Redo(); return;
-      case wxID_CUT: webview_->Cut(); return;
-      case wxID_COPY: webview_->Copy(); return;
-      case wxID_PASTE: webview_->Paste(); return;
-      case wxID_SELECTALL: webview_->SelectAll(); return;
+      case wxID_UNDO: webkit_web_view_execute_editing_command(native_, WEBKIT_EDITING_COMMAND_UNDO); return;
+      case wxID_REDO: webkit_web_view_execute_editing_command(native_, WEBKIT_EDITING_COMMAND_REDO); return;
+      case wxID_CUT: run_if_selected(WEBKIT_EDITING_COMMAND_CUT); return;
+      case wxID_COPY: run_if_selected(WEBKIT_EDITING_COMMAND_COPY); return;
+      case wxID_PASTE: webkit_web_view_execute_editing_command(native_, WEBKIT_EDITING_COMMAND_PASTE); return;
+      case wxID_SELECTALL: webkit_web_view_execute_editing_command(native_, WEBKIT_EDITING_COMMAND_SELECT_ALL); return;
       default: break;
     }
     if (auto it = custom_ids_.find(event.GetId()); it != custom_ids_.end()) app_.emit_menu_event(it->second);
+  }
+
+  // WebKit runs Copy and Cut with nothing selected too (a focused button, the viewer), and then
+  // replaces the system clipboard with nothing. Both run only when the page has a selection: a
+  // field with selected text (or one that cannot tell), or selected text elsewhere.
+  void run_if_selected(const char* command) {
+    static constexpr char kHasSelection[] =
+        "(() => { const e = document.activeElement;"
+        " if (e instanceof HTMLInputElement || e instanceof HTMLTextAreaElement) {"
+        "  try { return e.selectionStart === null || e.selectionStart !== e.selectionEnd; } catch { return true; } }"
+        " return String(window.getSelection() ?? '') !== ''; })()";
+    if (!native_) return;
+    webkit_web_view_evaluate_javascript(
+        native_, kHasSelection, -1, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer name) {
+          auto* view = WEBKIT_WEB_VIEW(source);
+          JSCValue* value = webkit_web_view_evaluate_javascript_finish(view, result, nullptr);
+          if (!value) return;
+          bool selected = jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
+          g_object_unref(value);
+          if (selected) webkit_web_view_execute_editing_command(view, static_cast<const char*>(name));
+        },
+        const_cast<char*>(command));
+  }
+
+  // The web view's own key bindings for Copy and Cut would bypass that check.
+  static gboolean on_web_view_key(GtkWidget*, GdkEventKey* event, gpointer self) {
+    const guint mods = event->state & gtk_accelerator_get_default_mod_mask();
+    const guint key = gdk_keyval_to_lower(event->keyval);
+    const char* command = nullptr;
+    if (mods == GDK_CONTROL_MASK && (key == GDK_KEY_c || key == GDK_KEY_Insert)) command = WEBKIT_EDITING_COMMAND_COPY;
+    if ((mods == GDK_CONTROL_MASK && key == GDK_KEY_x) || (mods == GDK_SHIFT_MASK && key == GDK_KEY_Delete))
+      command = WEBKIT_EDITING_COMMAND_CUT;
+    if (!command) return FALSE;
+    static_cast<LarkspinFrame*>(self)->run_if_selected(command);
+    return TRUE;
   }
 
   void show_about() {
@@ -255,37 +293,84 @@ class LarkspinFrame : public wxFrame {
     g_bytes_unref(bytes);
   }
 
-  void configure_web_view(const std::string& start_page) {
-    WebKitWebContext* context = webkit_web_view_get_context(native_);
-    static bool registered = false;
-    if (!registered) {
-      registered = true;
-      webkit_web_context_register_uri_scheme(context, kScheme, &LarkspinFrame::serve, this, nullptr);
-      WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
-      webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
-      webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+  // The view has a context of its own, so that what the web engine keeps on disk lies in the app's
+  // data folder ("webview"), where the privacy policy says it is; wx's view takes WebKit's default
+  // context, which writes to ~/.local/share/<program> and ~/.cache/<program>. Without a home
+  // folder the engine keeps nothing on disk.
+  WebKitWebView* create_web_view() {
+    WebKitWebsiteDataManager* data = nullptr;
+    if (auto dir = app_data_dir(app_.context().identifier)) {
+      const std::string base = (*dir / "webview").string();
+      const std::string cache = (*dir / "webview" / "cache").string();
+      data = webkit_website_data_manager_new("base-data-directory", base.c_str(), "base-cache-directory", cache.c_str(),
+                                             nullptr);
+    } else {
+      data = webkit_website_data_manager_new_ephemeral();
     }
+    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
+    webkit_web_context_register_uri_scheme(context, kScheme, &LarkspinFrame::serve, this, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, nullptr));
+    g_object_unref(context);  // the view holds it
+    return view;
+  }
+
+  static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self_ptr) {
+    auto* self = static_cast<LarkspinFrame*>(self_ptr);
+    // only the app's own page may call anything
+    const char* uri = webkit_web_view_get_uri(self->native_);
+    if (!uri || !is_own_page(uri)) return;
+    char* text = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
+    std::string message = text ? text : "";
+    g_free(text);
+    self->app_.handle_page_message(self->label_, message);
+  }
+
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    std::string url = uri ? uri : "";
+    if (url != "about:blank" && !is_own_page(url)) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    return FALSE;
+  }
+
+  void configure_web_view(const std::string& start_page) {
     WebKitSettings* settings = webkit_web_view_get_settings(native_);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     if (const char* console = std::getenv("LARKSPIN_CONSOLE_STDOUT"); console && std::string(console) == "1")
       webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
-    webview_->EnableContextMenu(false);
+    // no context menu: returning TRUE from the signal keeps it closed
+    g_signal_connect(native_, "context-menu",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) -> gboolean {
+                       return TRUE;
+                     }),
+                     nullptr);
+    g_signal_connect(native_, "key-press-event", G_CALLBACK(&LarkspinFrame::on_web_view_key), this);
+    g_signal_connect(native_, "decide-policy", G_CALLBACK(&LarkspinFrame::on_decide_policy), nullptr);
 
-    webview_->AddScriptMessageHandler(kHandlerName);
-    webview_->AddUserScript(bridge_script(std::string("window.webkit.messageHandlers.") + kHandlerName + ".postMessage(text)"),
-                            wxWEBVIEW_INJECT_AT_DOCUMENT_START);
-    webview_->Bind(wxEVT_WEBVIEW_SCRIPT_MESSAGE_RECEIVED, [this](wxWebViewEvent& event) {
-      // only the app's own page may call anything
-      if (!is_own_page(std::string(webview_->GetCurrentURL().utf8_str()))) return;
-      app_.handle_page_message(label_, std::string(event.GetString().utf8_str()));
-    });
-    webview_->Bind(wxEVT_WEBVIEW_NAVIGATING, [](wxWebViewEvent& event) {
-      std::string url(event.GetURL().utf8_str());
-      if (url != "about:blank" && !is_own_page(url)) event.Veto();
-    });
-    webview_->Bind(wxEVT_WEBVIEW_NEWWINDOW, [](wxWebViewEvent& event) { event.Veto(); });
-    webview_->LoadURL(wxString::FromUTF8(std::string(kOrigin) + "/" + start_page));
+    WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(native_);
+    webkit_user_content_manager_register_script_message_handler(content, kHandlerName);
+    g_signal_connect(content, (std::string("script-message-received::") + kHandlerName).c_str(),
+                     G_CALLBACK(&LarkspinFrame::on_script_message), this);
+    const std::string bridge = bridge_script(std::string("window.webkit.messageHandlers.") + kHandlerName + ".postMessage(text)");
+    WebKitUserScript* script = webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+    webkit_web_view_load_uri(native_, (std::string(kOrigin) + "/" + start_page).c_str());
   }
 
   static bool is_own_page(const std::string& url) {
@@ -297,7 +382,6 @@ class LarkspinFrame : public wxFrame {
   std::string label_;
   int width_, height_;
   bool resizable_;
-  wxWebView* webview_ = nullptr;
   WebKitWebView* native_ = nullptr;
   std::map<int, std::string> custom_ids_;
   AboutMetadata about_;

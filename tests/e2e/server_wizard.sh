@@ -85,9 +85,10 @@ wait_text "Server Name"
 xdotool type --delay 40 "Loop Box"
 xdotool key Return
 wait_text "Host"
-# 2 connection: host is focused; port and username follow; Tab Tab reaches Next
+# 2 connection: host is focused; port and username follow; Tab Tab reaches Next. The port field
+# is emptied first and keeps what is typed into it.
 xdotool type --delay 30 "127.0.0.1"
-xdotool key Tab ctrl+a
+xdotool key Tab ctrl+a BackSpace
 xdotool type --delay 30 "$SSHD_PORT"
 xdotool key Tab ctrl+a
 xdotool type --delay 30 "$user"

@@ -175,4 +175,54 @@ focus "$wid"
 xdotool key ctrl+q
 wait_exit
 [ "$EXIT_RC" = 0 ] || fail "exit status $EXIT_RC"
+# Keys after the banner: a failed manual check's "Dismiss" goes away under the pointer and the
+# search box has the keys again, so typing and Enter launch the typed project.
+stop_server
+code=$WORK/code
+for p in alpha-app beta-service; do mkdir -p "$code/$p"; touch "$code/$p/CLAUDE.md"; done
+write_scan_store "$code"
+fake_terminal
+mkdir -p "$WORK/failing"
+echo '{"/api/updates/check": {"status": 500, "body": "broken"}}' > "$WORK/failing/routes.json"
+python3 "$SOURCE/tests/support/update_server.py" "$WORK/failing" > "$WORK/failing.port" &
+SERVER_PID=$!
+for _ in $(seq 1 100); do [ -s "$WORK/failing.port" ] && break; sleep 0.1; done
+export LARKSPIN_TEST_UPDATE_ENDPOINT="https://127.0.0.1:$(head -1 "$WORK/failing.port")/api/updates/check"
+export LARKSPIN_TEST_UPDATE_CA=$WORK/failing/ca.pem
+start_app "$WORK/app/larkspin"
+wid=$(wait_window)
+for _ in $(seq 1 100); do grep -q '/api/updates/check' "$WORK/failing/requests.jsonl" 2>/dev/null && break; sleep 0.1; done
+focus "$wid"
+menu_keys F10 Down Down Return
+# "Dismiss" is the ghost button at the strip's right end: its #444 border
+dismiss=""
+for _ in $(seq 1 50); do
+  import -window "$wid" "$WORK/failed.png"
+  dismiss=$(convert "$WORK/failed.png" -gravity south -crop 400x60+0+0 +repage -depth 8 rgb:- | python3 -c '
+import sys
+data = sys.stdin.buffer.read()
+at = [(i // 3 % 400, i // 3 // 400) for i in range(0, len(data) - 2, 3)
+      if all(abs(data[i + k] - 0x44) < 6 for k in range(3))]
+if len(at) > 40:
+    xs, ys = [p[0] for p in at], [p[1] for p in at]
+    print((min(xs) + max(xs)) // 2, (min(ys) + max(ys)) // 2)
+') && [ -n "$dismiss" ] && break
+  sleep 0.2
+done
+[ -n "$dismiss" ] || fail "no Dismiss after a failed Check for Updates…"
+read -r dx dy <<< "$dismiss"
+xdotool mousemove --window "$wid" "$dx" $(($(identify -format '%h' "$WORK/failed.png") - 60 + dy)) click 1
+sleep 0.5
+xdotool mousemove 0 0  # off the window: the pointer selects the row it enters
+xdotool type --delay 60 "beta"
+sleep 0.5
+xdotool key Return
+for _ in $(seq 1 50); do [ -s "$WORK/terminal.calls" ] && break; sleep 0.1; done
+[ -s "$WORK/terminal.calls" ] || fail "typing and Enter after Dismiss launched nothing"
+grep -q "cd '$code/beta-service'" "$WORK/terminal.calls" || fail "launched after Dismiss: $(cat "$WORK/terminal.calls")"
+focus "$wid"
+xdotool key ctrl+q
+wait_exit
+[ "$EXIT_RC" = 0 ] || fail "exit status $EXIT_RC"
+
 echo "update_flow: ok"

@@ -282,6 +282,29 @@ test("first-run card, then the information viewer from the menu", async ({ conte
   await page.waitForSelector(".info-overlay", { state: "detached" });
 });
 
+test("information viewer: a newly chosen document starts at its top", async ({ context, url }) => {
+  const { page, problems } = await openPage(context, url, { ...world(), store: { onboarding_dismissed: true } });
+  const body = page.locator(".info-body");
+  const heading = page.locator(".info-header h2");
+  for (const [first, second, title] of [
+    ["licence", "privacy", "Privacy Policy"],
+    ["privacy", "licence", "Licence Agreement"],
+  ]) {
+    await page.evaluate((id) => window.__menuAction__(id), first);
+    await body.waitFor();
+    await body.evaluate((el) => (el.scrollTop = el.scrollHeight));
+    assert.ok((await body.evaluate((el) => el.scrollTop)) > 0, `${first} scrolls to its end`);
+    await page.evaluate((id) => window.__menuAction__(id), second);
+    await page.waitForFunction((t) => document.querySelector(".info-header h2")?.textContent === t, title);
+    assert.equal(await heading.textContent(), title);
+    assert.ok(await body.evaluate((el) => el.scrollHeight > el.clientHeight), `${second} is long enough to scroll`);
+    assert.equal(await body.evaluate((el) => el.scrollTop), 0, `${second} opens at its top`);
+    await page.getByRole("button", { name: "✕" }).click();
+    await page.waitForSelector(".info-overlay", { state: "detached" });
+  }
+  assert.deepEqual(problems, []);
+});
+
 wizardTests(test, { shots });
 
 async function main() {

@@ -36,8 +36,9 @@ Mirelight Larkspin ("the app") is made by TolvanMere. It has no accounts, no ana
 
 What stays on this computer
 • Your settings: the folders to scan, the scan depth, the update channel, the servers you add and the projects last found on them, and whether you turned off the welcome card, in a settings file.
+• What the app's window keeps for itself: its web engine's storage and cache, in a "webview" folder beside the settings file. The app keeps none of your settings there.
 • SSH keys that the app generates for you, in a key folder.
-Both are kept in your user account's application data (~/Library/Application Support on macOS, ~/.local/share on Linux).
+On Linux, the settings file and the "webview" folder are in ~/.local/share/com.tolvanmere.larkspin and the key folder in ~/.local/share/ai.tolvanmere.larkspin (in $XDG_DATA_HOME instead of ~/.local/share when you set it). On macOS, the settings file and the key folder are in the same folders under ~/Library/Application Support, and the system keeps the window's storage in your Library folder.
 • The app reads your ~/.ssh folder to list your existing keys and never changes those key files. The first time you connect to a server, its host key is added to ~/.ssh/known_hosts, as ssh itself does.
 The app keeps no log.
 
@@ -50,7 +51,7 @@ Programs you start
 Projects open in your terminal, where Claude Code (claude) and ssh run as separate programs under their own terms and privacy policies. The website and email links in the menu open in your browser or mail program.
 
 Removing your data
-Delete the app's settings file and key folder to remove your settings and generated keys; remove the keys' public halves from your servers to revoke them.
+Quit the app and delete its two folders named above to remove your settings, the window's storage and your generated keys; remove the keys' public halves from your servers to revoke them.
 
 Changes
 A new version of the app may come with a changed policy, shown here.

@@ -24,7 +24,8 @@ export function InfoModal({ type, onClose }: InfoModalProps) {
             ✕
           </button>
         </div>
-        <div className="info-body">
+        {/* keyed by document: a newly chosen one is a new scroll box, starting at its top */}
+        <div className="info-body" key={type}>
           <pre className="info-content">{text}</pre>
         </div>
       </div>

@@ -378,7 +378,7 @@ describe("AddServerWizard: fields", () => {
     ["zero", "0", 22],
     ["a port", "2222", 2222],
     ["a number too large for a port", "70000", 70000],
-  ])("the port field with %s sends %d", async (_label, text, port) => {
+  ])("the port field with %s (%j) sends %d", async (_label, text, port) => {
     const { bridge } = openWizard({
       test_ssh_connection: (_c, args) =>
         (args.port as number) > 65535
@@ -389,6 +389,37 @@ describe("AddServerWizard: fields", () => {
     await userEvent.click(button("Test"));
     expect(bridge.argsOf("test_ssh_connection")[0].port).toBe(port);
     expect(errorLine()).toBe(port > 65535 ? "invalid args `port` for command `test_ssh_connection`: invalid value: integer `70000`, expected u16" : null);
+  });
+
+  // Typed key by key as a user does: the field keeps the text as typed while the state follows
+  // the port rule, so clearing it never puts a 22 in front of what comes next.
+  it.each([
+    ["cleared, then 2200 typed", "2200", 2200],
+    ["cleared and left empty", "", 22],
+    ["cleared, then 0 typed", "0", 22],
+    ["cleared, then 022 typed", "022", 22],
+  ])("the port field %s shows %j and sends %d", async (_label, typed, port) => {
+    const shown = typed;
+    const { bridge } = openWizard();
+    await walkTo("connection");
+    await userEvent.type(field("Host"), "10.0.0.5");
+    await userEvent.clear(field("Port"));
+    expect(field("Port").value).toBe("");
+    if (typed) await userEvent.type(field("Port"), typed);
+    expect(field("Port").value).toBe(shown);
+    await userEvent.click(button("Next"));
+    await settle();
+    await userEvent.click(button("Back"));
+    expect(field("Port").value).toBe(shown);
+    await userEvent.click(button("Next"));
+    await settle();
+    await userEvent.click(button("Generate Key"));
+    await userEvent.click(button("Test Connection"));
+    await userEvent.click(button("Test"));
+    await userEvent.click(button("Next"));
+    await userEvent.click(button("Add Server"));
+    expect(bridge.argsOf("test_ssh_connection")[0].port).toBe(port);
+    expect((bridge.argsOf("add_ssh_server")[0].server as SshServerProfile).port).toBe(port);
   });
 
   it("lists existing keys with ~ and shows the hint when there are none", async () => {

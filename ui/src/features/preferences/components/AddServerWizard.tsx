@@ -39,6 +39,8 @@ export function AddServerWizard({ onComplete, onCancel }: AddServerWizardProps) 
   const [provider, setProvider] = useState<ProviderValue>("generic");
   const [host, setHost] = useState("");
   const [port, setPort] = useState(22);
+  // what the port field shows: the text as typed, which may be empty while the port is 22
+  const [portText, setPortText] = useState("22");
   const [username, setUsername] = useState("root");
   const [keyChoice, setKeyChoice] = useState<KeyChoice>("generate");
   const [systemKeys, setSystemKeys] = useState<string[]>([]);
@@ -56,6 +58,7 @@ export function AddServerWizard({ onComplete, onCancel }: AddServerWizardProps) 
     const defaults = providerDefaults(value);
     setProvider(value);
     setPort(defaults.port);
+    setPortText(String(defaults.port));
     setUsername(defaults.username);
     setScanPaths(defaults.scanPaths);
   };
@@ -223,8 +226,11 @@ export function AddServerWizard({ onComplete, onCancel }: AddServerWizardProps) 
                 id="wizard-port"
                 className="wizard-input"
                 type="number"
-                value={port}
-                onChange={(e) => setPort(parsePort(e.target.value))}
+                value={portText}
+                onChange={(e) => {
+                  setPortText(e.target.value);
+                  setPort(parsePort(e.target.value));
+                }}
               />
             </div>
             <div className="wizard-field">

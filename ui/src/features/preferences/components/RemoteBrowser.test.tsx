@@ -154,6 +154,42 @@ describe("RemoteBrowser: listing and moving", () => {
     expect(button("Select: /srv")).toBeInTheDocument();
   });
 
+  // Two listings in flight: whichever reply arrives last decides what is shown, a success
+  // clearing an earlier failure and a failure replacing earlier folders.
+  it.each([
+    { first: "fails", second: "succeeds", arrival: "in request order" },
+    { first: "fails", second: "succeeds", arrival: "reversed" },
+    { first: "succeeds", second: "fails", arrival: "in request order" },
+    { first: "succeeds", second: "fails", arrival: "reversed" },
+  ] as const)("first listing $first, second $second, replies $arrival: each reply replaces the view", async ({ first, second, arrival }) => {
+    const replies: Record<string, ReturnType<typeof deferred<DirectoryEntry[]>>> = {};
+    open({}, (_cmd, args) => (replies[args.remotePath as string] = deferred<DirectoryEntry[]>()).promise);
+    await act(async () => replies["/"].resolve([dir("/home")]));
+    const paths = { first: first === "fails" ? "/gone" : "/srv", second: second === "fails" ? "/gone" : "/srv" };
+    for (const path of [paths.first, paths.second]) {
+      fireEvent.change(pathField(), { target: { value: path } });
+      fireEvent.keyDown(pathField(), { key: "Enter" });
+    }
+    const outcome = { "/gone": "fails", "/srv": "succeeds" } as const;
+    const order = arrival === "reversed" ? [paths.second, paths.first] : [paths.first, paths.second];
+    for (const path of order) {
+      await act(async () => {
+        if (outcome[path as keyof typeof outcome] === "fails") replies[path].reject("Command failed: Cannot list directory: ");
+        else replies[path].resolve([dir("/srv/api")]);
+      });
+      // every reply ends the spinner and shows its own result, whatever is still pending
+      expect(screen.queryByText("Loading...")).not.toBeInTheDocument();
+      if (outcome[path as keyof typeof outcome] === "fails") {
+        expect(document.querySelector(".empty-icon")).toHaveTextContent("!");
+        expect(screen.getByText("Command failed: Cannot list directory:")).toBeInTheDocument();
+        expect(names()).toEqual([]);
+      } else {
+        expect(document.querySelector(".empty-icon")).toBeNull();
+        expect(names()).toEqual(["api/"]);
+      }
+    }
+  });
+
   it("lists by server id, and fails without either", async () => {
     const { bridge } = open({ serverId: "s1", params: null, initialPath: "/srv" });
     await settle();

@@ -51,10 +51,18 @@ export function RemoteBrowser({ connectionParams, serverId, initialPath, onSelec
     setPathInput(currentPath);
     setLoading(true);
     setError(null);
-    listFolder(connectionParams, serverId, currentPath)
-      .then((entries) => setFolders(entries.filter((e) => e.is_dir)))
-      .catch((e) => setError(errorText(e)))
-      .finally(() => setLoading(false));
+    listFolder(connectionParams, serverId, currentPath).then(
+      (entries) => {
+        setFolders(entries.filter((e) => e.is_dir));
+        setError(null);
+        setLoading(false);
+      },
+      (e) => {
+        setFolders([]);
+        setError(errorText(e));
+        setLoading(false);
+      },
+    );
     // the connection values stay fixed while the browser is open
   }, [currentPath]);
 

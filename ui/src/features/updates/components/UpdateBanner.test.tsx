@@ -2,6 +2,8 @@ import { act, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { type DownloadEvent, type UpdateInfo } from "../../../shell/updater";
 import { deferred, FakeStore, mockInvoke } from "../../../testing/mockInvoke";
+import { ProjectList } from "../../projects/components/ProjectList";
+import { project } from "../../../testing/fixtures";
 import { downloadPercent, UpdateBanner } from "./UpdateBanner";
 
 // Each check takes the next reply from the queue: an update, null, a rejection text (thrown) or a
@@ -13,11 +15,13 @@ interface World {
   store?: FakeStore;
   download?: (emit: (event: DownloadEvent) => void, args: Record<string, unknown>) => unknown;
   restart?: () => unknown;
+  // draw the real project list beside the banner, as the page does
+  withList?: boolean;
 }
 
 const update = (version: string, rid = 1): UpdateInfo => ({ rid, version, currentVersion: "1.4.0" });
 
-function world({ checks = [], store = new FakeStore(), download = () => null, restart = () => null }: World = {}) {
+function world({ checks = [], store = new FakeStore(), download = () => null, restart = () => null, withList = false }: World = {}) {
   const queue = [...checks];
   const bridge = mockInvoke((cmd, args) => {
     switch (cmd) {
@@ -31,11 +35,20 @@ function world({ checks = [], store = new FakeStore(), download = () => null, re
         return download((event) => window.__LARKSPIN_UPDATER_PROGRESS__!(args.onEvent as number, event), args);
       case "plugin:process|restart":
         return restart();
+      case "launch_claude":
+        return null;
       default:
         throw `unexpected ${cmd}`;
     }
   }, store);
-  render(<UpdateBanner />);
+  render(
+    <>
+      {withList && (
+        <ProjectList projects={[project("alpha", "/code/alpha")]} loading={false} onOpenPreferences={() => {}} onRefresh={() => {}} />
+      )}
+      <UpdateBanner />
+    </>,
+  );
   return bridge;
 }
 
@@ -301,6 +314,61 @@ describe("UpdateBanner: updating", () => {
     expect(bannerText()).toContain("v1.5.0 available");
     await act(async () => emit({ event: "Progress", data: { chunkLength: 5 } }));
     expect(bannerText()).toBe("Updating... 50%");
+  });
+});
+
+describe("UpdateBanner: focus after its buttons", () => {
+  const box = () => screen.getByPlaceholderText("Search projects...");
+  // Press a banner button from the keyboard: it holds the focus when it is activated.
+  const press = async (name: string) => {
+    const button = screen.getByRole("button", { name });
+    act(() => button.focus());
+    fireEvent.click(button);
+    await flush();
+  };
+
+  it.each<[string, World, (() => Promise<void>)[], string | null]>([
+    ["Later on a find", { checks: [update("1.5.0")] }, [() => press("Later")], null],
+    ["Dismiss on a failed check", { checks: [null, { fail: "offline" }] }, [menuCheck, () => press("Dismiss")], null],
+    ["Update when the update is gone at the second check", { checks: [update("1.5.0"), null] }, [() => press("Update")], null],
+    [
+      "Update that fails, then Dismiss",
+      { checks: [update("1.5.0"), { fail: "offline" }] },
+      [() => press("Update"), () => press("Dismiss")],
+      null,
+    ],
+    [
+      "Update while it downloads",
+      { checks: [update("1.5.0"), update("1.5.0")], download: () => new Promise(() => {}) },
+      [() => press("Update")],
+      "Updating... 0%",
+    ],
+    [
+      "Dismiss replaced by a find while it has the focus",
+      { checks: [null, { fail: "offline" }, update("1.5.0")] },
+      [menuCheck, async () => act(() => screen.getByRole("button", { name: "Dismiss" }).focus()), menuCheck],
+      "v1.5.0 availableUpdateLater",
+    ],
+  ])("%s: the search box takes the keys back", async (_label, setup, steps, shown) => {
+    const bridge = world({ ...setup, withList: true });
+    await advance(3000);
+    for (const step of steps) await step();
+    expect(bannerText()).toBe(shown);
+    expect(box()).toHaveFocus();
+    fireEvent.keyDown(document.activeElement!, { key: "Enter" });
+    await flush();
+    expect(bridge.argsOf("launch_claude")).toEqual([{ projectPath: "/code/alpha", mode: "start" }]);
+  });
+
+  it("does not take the focus when it sits elsewhere", async () => {
+    world({ checks: [update("1.5.0"), { fail: "offline" }], withList: true });
+    const refresh = screen.getByTitle("Refresh projects");
+    act(() => refresh.focus());
+    await advance(3000);
+    fireEvent.click(screen.getByText("Later"));
+    await menuCheck();
+    expect(bannerText()).toBe("Update failed" + "Dismiss");
+    expect(refresh).toHaveFocus();
   });
 });
 

@@ -1,6 +1,7 @@
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { CHECK_FOR_UPDATES_EVENT, UPDATE_CHANNEL_KEY } from "../../../lib/constants";
 import { readPageKey, storedChannel } from "../../../lib/pageStore";
+import { focusSearchBox } from "../../../lib/searchBox";
 import { check, downloadAndInstall, relaunch } from "../../../shell";
 
 export const AUTOMATIC_CHECK_DELAY_MS = 3000;
@@ -24,6 +25,18 @@ export function UpdateBanner() {
   const [dismissed, setDismissed] = useState(false);
   // Read once per start; a channel chosen later in Preferences applies from the next start.
   const channel = useRef("stable");
+
+  // Whether one of the strip's buttons holds the focus. Focus that leaves for another element
+  // clears it; a button that is removed (Later, Dismiss, Update) leaves the focus on nothing, and
+  // then the search box takes the keys back.
+  const focusInside = useRef(false);
+  useLayoutEffect(() => {
+    const active = document.activeElement;
+    if (focusInside.current && (active === null || active === document.body)) {
+      focusInside.current = false;
+      focusSearchBox();
+    }
+  }, [status, dismissed]);
 
   const checkNow = useCallback(() => check({ headers: { "X-Update-Channel": channel.current } }), []);
 
@@ -106,7 +119,13 @@ export function UpdateBanner() {
   if (dismissed || status.kind === "idle") return null;
 
   return (
-    <div className="update-banner">
+    <div
+      className="update-banner"
+      onFocus={() => (focusInside.current = true)}
+      onBlur={(e) => {
+        if (e.relatedTarget !== null) focusInside.current = false;
+      }}
+    >
       {status.kind === "up-to-date" && (
         <div className="update-row update-note">
           <span className="update-ok">✓</span>

@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# The real window and the X clipboard: Copy and Cut, by their keys and from the Edit menu, leave
+# the clipboard as it was when nothing is selected (the search box, a row's button, the open
+# information viewer), and copy, cut and paste text in the search box.
+source "$(dirname "$0")/lib.bash"
+start_xvfb
+code=$WORK/code
+for p in alpha-app beta-service; do mkdir -p "$code/$p"; touch "$code/$p/CLAUDE.md"; done
+write_scan_store "$code"
+
+start_app "$BUILD/larkspin"
+wid=$(wait_window)
+sleep 3  # the page lists the scan
+xdotool mousemove 0 0  # off the window: the pointer selects the row it enters
+focus "$wid"
+settled_shot "$WORK/list.png" import -window "$wid"
+
+clipboard() { xclip -o -selection clipboard 2>/dev/null || true; }
+put_clipboard() {
+  printf '%s' "$1" | xclip -i -selection clipboard
+  for _ in $(seq 1 50); do [ "$(clipboard)" = "$1" ] && return 0; sleep 0.1; done
+  fail "xclip could not set the clipboard"
+}
+
+# Each way to copy or cut, with nothing selected, leaves the clipboard's text in place.
+keeps_clipboard() {
+  local where=$1 n=0 way
+  for way in "ctrl+c" "ctrl+x" "ctrl+Insert" "shift+Delete" "Edit > Copy" "Edit > Cut"; do
+    n=$((n + 1))
+    put_clipboard "kept $where $n"
+    case $way in
+      "Edit > Copy") menu_keys F10 Right Down Down Down Down Return ;;
+      "Edit > Cut") menu_keys F10 Right Down Down Down Return ;;
+      *) xdotool key "$way" ;;
+    esac
+    sleep 0.8  # nothing to wait for: the clipboard must stay as it is
+    [ "$(clipboard)" = "kept $where $n" ] || fail "$way with $where emptied or changed the clipboard: '$(clipboard)'"
+  done
+}
+
+keeps_clipboard "the empty search box focused"
+
+# selected text in the search box is copied and cut as usual
+xdotool type --delay 60 "alpha"
+put_clipboard "before copy"
+xdotool key ctrl+a ctrl+c
+for _ in $(seq 1 50); do [ "$(clipboard)" = alpha ] && break; sleep 0.1; done
+[ "$(clipboard)" = alpha ] || fail "Ctrl+C did not copy the selected search text: '$(clipboard)'"
+put_clipboard "before cut"
+menu_keys F10 Right Down Down Down Return
+for _ in $(seq 1 50); do [ "$(clipboard)" = alpha ] && break; sleep 0.1; done
+[ "$(clipboard)" = alpha ] || fail "Edit > Cut did not cut the selected search text: '$(clipboard)'"
+
+# Edit > Paste puts the clipboard's text into the box: copied back out, it is there
+put_clipboard "beta"
+menu_keys F10 Right Down Down Down Down Down Return
+put_clipboard "before copy back"
+xdotool key ctrl+a ctrl+c
+for _ in $(seq 1 50); do [ "$(clipboard)" = beta ] && break; sleep 0.1; done
+[ "$(clipboard)" = beta ] || fail "Edit > Paste did not paste into the search box: '$(clipboard)'"
+xdotool key ctrl+a BackSpace
+
+# the box is empty again, so Tab reaches the first row's launch button
+xdotool key Tab
+settled_shot "$WORK/row-button.png" import -window "$wid"
+keeps_clipboard "a row's button focused"
+
+# Support > Licence Agreement (Website, Contact Support, separator, Licence)
+menu_keys F10 Right Right Down Down Down Return
+wait_dimmed import -window "$wid"
+settled_shot "$WORK/viewer.png" import -window "$wid"
+keeps_clipboard "the information viewer open"
+
+focus "$wid"
+xdotool key ctrl+q
+wait_exit
+[ "$EXIT_RC" = 0 ] || fail "exit status $EXIT_RC"
+echo "clipboard_copy: ok"
