@@ -3,7 +3,6 @@
 #include <atomic>
 
 #include "shell/core/updater.hpp"
-#include "src/command_dispatcher.hpp"
 
 namespace shell::testing {
 
@@ -108,7 +107,7 @@ std::optional<int> HeadlessBackend::exit_code() const {
   return exit_code_;
 }
 
-HeadlessApp make_headless_app() {
+HeadlessApp make_headless_app(InvokeHandler command_handler) {
   auto context = generated_context();
   if (!context) throw std::runtime_error("compiled-in context: " + context.error());
   auto backend = std::make_unique<HeadlessBackend>();
@@ -123,7 +122,7 @@ HeadlessApp make_headless_app() {
   // the services setup_app adds, so the page's updater and restart calls reach the real ones
   if (auto updater = register_updater_service(*h.app); !updater) throw std::runtime_error(updater.error());
   register_process_service(*h.app);
-  h.app->set_invoke_handler(larkspin::command_dispatcher);
+  h.app->set_invoke_handler(std::move(command_handler));
   return h;
 }
 

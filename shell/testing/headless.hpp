@@ -61,9 +61,10 @@ struct HeadlessApp {
   HeadlessBackend* backend = nullptr;  // owned by app
 };
 
-// The compiled-in context, the services `run` registers, the updater and process services, and
-// the command dispatcher as the command handler. `setup_app` is not run (no menu).
-HeadlessApp make_headless_app();
+// The compiled-in context, the services `run` registers and the updater and process services,
+// with `command_handler` taking every call that is not a shell service (the program passes its
+// command dispatcher, as it does to the desktop backend). `setup_app` is not run (no menu).
+HeadlessApp make_headless_app(InvokeHandler command_handler);
 
 struct CallResult {
   bool ok = false;
