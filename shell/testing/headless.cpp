@@ -1,6 +1,7 @@
 #include "shell/testing/headless.hpp"
 
 #include <atomic>
+#include <stdexcept>
 
 #include "shell/core/updater.hpp"
 
@@ -146,6 +147,29 @@ CallResult call(HeadlessApp& h, const std::string& cmd, const nlohmann::json& ar
   h.backend->run_until([&] { return answered->load(); }, timeout);
   std::lock_guard lock(*mutex);
   return *result;
+}
+
+CallResult page_message(HeadlessApp& h, const std::string& text, std::uint64_t id, std::chrono::milliseconds timeout) {
+  const std::string prefix = "window.__LARKSPIN_IPC__ && window.__LARKSPIN_IPC__.answer(" + std::to_string(id) + ",";
+  auto answer = [&]() -> std::optional<std::string> {
+    for (const auto& [label, script] : h.backend->evaluated())
+      if (script.starts_with(prefix) && script.ends_with(")")) return script.substr(prefix.size(), script.size() - prefix.size() - 1);
+    return std::nullopt;
+  };
+  h.app->handle_page_message("main", text);
+  h.backend->run_until([&] { return answer().has_value(); }, timeout);
+  CallResult result;
+  auto found = answer();
+  if (!found) return result;
+  result.answered = true;
+  if (found->starts_with("true,")) {
+    result.ok = true;
+    result.payload = found->substr(5);
+  } else if (found->starts_with("false,")) {
+    auto text_value = nlohmann::json::parse(found->substr(6), nullptr, false);
+    result.payload = text_value.is_string() ? text_value.get<std::string>() : *found;
+  }
+  return result;
 }
 
 }  // namespace shell::testing

@@ -77,4 +77,10 @@ struct CallResult {
 CallResult call(HeadlessApp& h, const std::string& cmd, const nlohmann::json& args = nlohmann::json::object(),
                 std::chrono::milliseconds timeout = std::chrono::seconds(120));
 
+// Hands one raw message text to the real bridge entry point, as the web view's message handler
+// does for the page of window `main`, and drains the main queue until the answer for `id` is
+// evaluated in the page (or `timeout` passes, leaving answered false).
+CallResult page_message(HeadlessApp& h, const std::string& text, std::uint64_t id,
+                        std::chrono::milliseconds timeout = std::chrono::seconds(60));
+
 }  // namespace shell::testing
