@@ -212,7 +212,9 @@ TEST(SingleInstance, ALockFileOfAnotherUserIsNotHonoured) {
     ASSERT_EQ(::chown(lock.c_str(), kOtherUser, kOtherUser), 0);
     ::chmod(lock.c_str(), 0666);
     const int holder = ::open(lock.c_str(), O_RDONLY);
-    if (held) ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+    if (held) {
+      ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+    }
     auto r = SingleInstance::acquire(paths_in(dir.path()), 200ms);
     ::close(holder);
     ASSERT_FALSE(r) << "primary: " << r->primary();
