@@ -17,6 +17,7 @@
 
 #include "shell/core/process.hpp"
 #include "shell/testing/headless.hpp"
+#include "src/command_dispatcher.hpp"
 #include "src/discovery.hpp"
 
 namespace fs = std::filesystem;
@@ -213,7 +214,7 @@ int main(int argc, char** argv) {
     std::printf("tree: reusing %s\n", root.c_str());
   }
 
-  auto h = shell::testing::make_headless_app();
+  auto h = shell::testing::make_headless_app(larkspin::command_dispatcher);
   for (std::uint32_t depth : {4u, 8u}) {
     // the same answer from both, and the number of folders the scan looks into
     auto listed = shell::run_and_wait("find", find_args(root, depth, true));

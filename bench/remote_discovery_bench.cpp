@@ -10,6 +10,7 @@
 
 #include "shell/core/process.hpp"
 #include "shell/testing/headless.hpp"
+#include "src/command_dispatcher.hpp"
 #include "src/launch.hpp"
 #include "tests/support/remote_calls.hpp"
 #include "tests/support/sshd_fixture.hpp"
@@ -59,7 +60,7 @@ int main() {
   build_tree(tree.path());
   const std::string root = tree.path().string();
   larkspin::testing::save_profiles(server, {larkspin::testing::fixture_profile(server, "bench", "Bench", {root})});
-  auto h = shell::testing::make_headless_app();
+  auto h = shell::testing::make_headless_app(larkspin::command_dispatcher);
 
   std::vector<double> command_ms;
   std::size_t found = 0;

@@ -10,6 +10,7 @@
 #include <iostream>
 
 #include "shell/testing/headless.hpp"
+#include "src/command_dispatcher.hpp"
 
 int main(int argc, char** argv) {
   if (argc < 2 || (argc > 3 && argc % 2 == 0)) {
@@ -28,7 +29,7 @@ int main(int argc, char** argv) {
     }
     calls.emplace_back(argv[i], std::move(args));
   }
-  auto h = shell::testing::make_headless_app();
+  auto h = shell::testing::make_headless_app(larkspin::command_dispatcher);
   if (const char* pick = std::getenv("LARKSPIN_PICK_FOLDER")) {
     std::string answer = pick;
     shell::testing::HeadlessBackend::PickerAnswer a;

@@ -7,10 +7,11 @@
 #include <string>
 
 #include "shell/testing/headless.hpp"
+#include "src/command_dispatcher.hpp"
 #include "src/preferences.hpp"
 
 int main() {
-  auto h = shell::testing::make_headless_app();
+  auto h = shell::testing::make_headless_app(larkspin::command_dispatcher);
   for (;;) {
     auto updated = larkspin::update_preferences(*h.app, [](larkspin::Preferences& p) -> shell::Result<void> {
       const std::uint32_t k = p.scan_depth + 1;

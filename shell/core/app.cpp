@@ -1,8 +1,32 @@
 #include "shell/core/app.hpp"
 
+#include <exception>
+
 #include "shell/core/paths.hpp"
 
 namespace shell {
+namespace {
+
+// Copies, dumps and the checks of the arguments walk a value recursively, so a message may
+// nest only this deep (the message object itself is the first level).
+constexpr int kMaxMessageDepth = 512;
+
+// nlohmann's parser keeps its own stack; the callback drops any array or object below the
+// limit before it is built, so nothing deeper ever exists as a value.
+nlohmann::json parse_message(const std::string& text, bool& too_deep) {
+  too_deep = false;
+  using Event = nlohmann::json::parse_event_t;
+  auto limit = [&too_deep](int depth, Event event, nlohmann::json&) {
+    if ((event == Event::object_start || event == Event::array_start) && depth >= kMaxMessageDepth) {
+      too_deep = true;
+      return false;
+    }
+    return true;
+  };
+  return nlohmann::json::parse(text, limit, false);
+}
+
+}  // namespace
 
 App::App(std::shared_ptr<const Context> context, std::unique_ptr<Backend> backend)
     : context_(std::move(context)), backend_(std::move(backend)) {}
@@ -78,7 +102,8 @@ void App::handle_invoke(const std::string& window_label, Invoke invoke) {
 }
 
 void App::handle_page_message(const std::string& window_label, const std::string& message) {
-  auto msg = nlohmann::json::parse(message, nullptr, false);
+  bool too_deep = false;
+  auto msg = parse_message(message, too_deep);
   if (!msg.is_object() || !msg.contains("id") || !msg["id"].is_number_unsigned()) return;
   const auto id = msg["id"].get<std::uint64_t>();
   Invoke invoke;
@@ -87,17 +112,29 @@ void App::handle_page_message(const std::string& window_label, const std::string
                          (ok ? "true," + payload : "false," + to_reply_text(nlohmann::json(payload))) + ")";
     backend_->post_to_main([this, window_label, script = std::move(script)] { backend_->eval_script(window_label, script); });
   });
+  if (too_deep) {
+    invoke.responder.reject("invalid message: nested more than " + std::to_string(kMaxMessageDepth) + " levels deep");
+    return;
+  }
   if (!msg.contains("cmd") || !msg["cmd"].is_string()) {
     invoke.responder.reject("invalid message: no command name");
     return;
   }
   invoke.cmd = msg["cmd"].get<std::string>();
-  if (msg.contains("args")) invoke.args = msg["args"];
+  if (msg.contains("args")) invoke.args = std::move(msg["args"]);
   if (!invoke.args.is_object()) {
     invoke.responder.reject("invalid message: the arguments are not an object");
     return;
   }
-  handle_invoke(window_label, std::move(invoke));
+  // This runs inside the web view's message handler, where an exception ends the program.
+  // Handlers report failures as values; this only keeps the window and answers the call.
+  Responder responder = invoke.responder;
+  std::string name = invoke.cmd;
+  try {
+    handle_invoke(window_label, std::move(invoke));
+  } catch (const std::exception& e) {
+    responder.reject(name + " failed: " + e.what());
+  }
 }
 
 std::string bridge_script(const std::string& post_expression) {

@@ -72,7 +72,8 @@ class App {
   void handle_invoke(const std::string& window_label, Invoke invoke);
 
   // A raw message from the page's bridge: {"id": n, "cmd": "...", "args": {...}}. The answer
-  // is evaluated in the same window through the backend.
+  // is evaluated in the same window through the backend. A message nested more than 512
+  // levels deep is refused before its arguments are looked at.
   void handle_page_message(const std::string& window_label, const std::string& message);
 
  private:

@@ -93,6 +93,21 @@ Result<std::uint16_t> read_u16(const json& value) { return read_unsigned<std::ui
 Result<std::uint32_t> read_u32(const json& value) { return read_unsigned<std::uint32_t>(value, "u32"); }
 Result<std::uint64_t> read_u64(const json& value) { return read_unsigned<std::uint64_t>(value, "u64"); }
 
+Result<std::int32_t> read_i32(const json& value) {
+  if (value.is_number_unsigned()) {
+    if (value.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()))
+      return fail(invalid_value(value, "i32"));
+    return static_cast<std::int32_t>(value.get<std::uint64_t>());
+  }
+  if (value.is_number_integer()) {
+    auto v = value.get<std::int64_t>();
+    if (v < std::numeric_limits<std::int32_t>::min() || v > std::numeric_limits<std::int32_t>::max())
+      return fail(invalid_value(value, "i32"));
+    return static_cast<std::int32_t>(v);
+  }
+  return fail(invalid_type(value, "i32"));
+}
+
 Result<std::vector<std::string>> read_string_list(const json& value) {
   if (!value.is_array()) return fail(invalid_type(value, "a sequence"));
   std::vector<std::string> out;

@@ -30,6 +30,7 @@ Result<bool> read_bool(const json& value);                  // expected "a boole
 Result<std::uint16_t> read_u16(const json& value);          // expected "u16"
 Result<std::uint32_t> read_u32(const json& value);          // expected "u32"
 Result<std::uint64_t> read_u64(const json& value);          // expected "u64"
+Result<std::int32_t> read_i32(const json& value);           // expected "i32"
 Result<std::vector<std::string>> read_string_list(const json& value);  // "a sequence" / "a string"
 // null gives no value; anything else is read as u32
 Result<std::optional<std::uint32_t>> read_optional_u32(const json& value);

@@ -1,7 +1,9 @@
 // The shell's own services that the page may reach through the permission set.
+#include <memory>
 #include <regex>
 
 #include "shell/core/app.hpp"
+#include "shell/core/call_args.hpp"
 #include "shell/core/json_read.hpp"
 #include "shell/core/paths.hpp"
 #include "shell/core/process.hpp"
@@ -20,10 +22,15 @@ const char* opener_program() {
 #endif
 }
 
-Result<std::string> text_arg(const Invoke& invoke, const std::string& key) {
-  auto it = invoke.args.find(key);
-  if (it == invoke.args.end()) return fail("missing required key " + key);
-  return shell::json::read_string(*it);
+// libstdc++'s default executor recurses once per character of the text, so a long address
+// would overflow the stack; its breadth-first executor walks the text in a loop and accepts the
+// same patterns, back-references aside.
+std::regex compile_address_pattern(const std::string& pattern) {
+#if defined(__GLIBCXX__)
+  return std::regex(pattern, std::regex::ECMAScript | std::regex_constants::__polynomial);
+#else
+  return std::regex(pattern, std::regex::ECMAScript);
+#endif
 }
 
 // Store files named by the page stay inside the application-data directory.
@@ -36,13 +43,14 @@ bool is_plain_store_name(const std::string& name) {
 
 void handle_store(App& app, const std::string& op, Invoke invoke) {
   const auto& r = invoke.responder;
-  auto path = text_arg(invoke, "path");
+  const CallArgs args(invoke);
+  auto path = args.text("path");
   if (!path) return r.reject(path.error());
   if (!is_plain_store_name(*path)) return r.reject("invalid store path: " + *path);
   auto opened = app.store(*path);
   if (!opened) return r.reject(opened.error());
   auto& store = **opened;
-  auto key = [&]() { return text_arg(invoke, "key"); };
+  auto key = [&]() { return args.text("key"); };
   if (op == "load" || op == "get_store") return r.resolve(Json(*path));
   if (op == "get") {
     auto k = key();
@@ -107,10 +115,10 @@ void register_process_service(App& app) {
       return invoke.responder.resolve(Json(nullptr));
     }
     if (op == "exit") {
-      int code = 0;
-      if (auto it = invoke.args.find("code"); it != invoke.args.end() && it->is_number_integer()) code = it->get<int>();
+      auto code = CallArgs(invoke).optional_i32("code");
+      if (!code) return invoke.responder.reject(code.error());
       invoke.responder.resolve(Json(nullptr));
-      a.backend().exit(code);
+      a.backend().exit(code->value_or(0));
       return;
     }
     invoke.responder.reject("process." + op + " is not supported");
@@ -121,12 +129,15 @@ void register_event_service(App& app) {
   app.register_service("event", [](App& a, const std::string& op, Invoke invoke) {
     if (op == "listen" || op == "unlisten") return invoke.responder.resolve(Json(nullptr));
     if (op == "emit" || op == "emit_to") {
-      auto name = text_arg(invoke, "event");
+      const CallArgs args(invoke);
+      auto name = args.text("event");
       if (!name) return invoke.responder.reject(name.error());
+      auto target = args.optional_text("target");
+      if (!target) return invoke.responder.reject(target.error());
       // page events become window events of the page itself
       std::string script = "window.dispatchEvent(new CustomEvent(" + to_reply_text(Json(*name)) + ", {detail: " +
                            to_reply_text(invoke.args.value("payload", Json(nullptr))) + "}))";
-      std::string label = invoke.args.value("target", std::string("main"));
+      std::string label = target->value_or("main");
       a.backend().post_to_main([&a, label, script] { a.backend().eval_script(label, script); });
       return invoke.responder.resolve(Json(nullptr));
     }
@@ -137,7 +148,7 @@ void register_event_service(App& app) {
 void register_opener_service(App& app) {
   app.register_service("opener", [](App& a, const std::string& op, Invoke invoke) {
     if (op == "open_url") {
-      auto url = text_arg(invoke, "url");
+      auto url = CallArgs(invoke).system_text("url");
       if (!url) return invoke.responder.reject(url.error());
       bool allowed = false;
       for (const auto& pattern : a.context().permissions.opener_allow()) allowed = allowed || glob_match(pattern, *url);
@@ -147,7 +158,7 @@ void register_opener_service(App& app) {
       return invoke.responder.resolve(Json(nullptr));
     }
     if (op == "reveal_item_in_dir") {
-      auto path = text_arg(invoke, "path");
+      auto path = CallArgs(invoke).system_text("path");
       if (!path) return invoke.responder.reject(path.error());
       std::error_code ec;
       if (!std::filesystem::exists(*path, ec)) return invoke.responder.reject("path does not exist: " + *path);
@@ -164,12 +175,20 @@ void register_opener_service(App& app) {
 }
 
 void register_shell_open_service(App& app) {
-  app.register_service("shell", [](App& a, const std::string& op, Invoke invoke) {
+  std::shared_ptr<const std::regex> pattern;
+  std::string pattern_error;
+  try {
+    pattern = std::make_shared<const std::regex>(compile_address_pattern(app.context().shell_open_pattern));
+  } catch (const std::regex_error& e) {
+    pattern_error = std::string("the shell open pattern does not compile: ") + e.what();
+  }
+  app.register_service("shell", [pattern, pattern_error](App& a, const std::string& op, Invoke invoke) {
     if (op != "open") return invoke.responder.reject("shell." + op + " is not supported");
     if (!a.context().shell_open) return invoke.responder.reject("shell open is disabled");
-    auto path = text_arg(invoke, "path");
+    if (!pattern) return invoke.responder.reject(pattern_error);
+    auto path = CallArgs(invoke).system_text("path");
     if (!path) return invoke.responder.reject(path.error());
-    if (!std::regex_search(*path, std::regex(a.context().shell_open_pattern)))
+    if (!std::regex_search(*path, *pattern))
       return invoke.responder.reject("Not allowed to open path " + *path);
     auto started = spawn_detached(opener_program(), {*path});
     if (!started) return invoke.responder.reject(started.error());
@@ -180,9 +199,10 @@ void register_shell_open_service(App& app) {
 void register_dialog_service(App& app) {
   app.register_service("dialog", [](App& a, const std::string& op, Invoke invoke) {
     if (op != "open") return invoke.responder.reject("dialog." + op + " is not supported");
-    std::string title = invoke.args.value("title", std::string());
+    auto title = CallArgs(invoke).optional_text("title");
+    if (!title) return invoke.responder.reject(title.error());
     Responder responder = invoke.responder;
-    a.backend().post_to_main([&a, title, responder] {
+    a.backend().post_to_main([&a, title = title->value_or(std::string()), responder] {
       a.backend().pick_folder(title, [responder](std::optional<std::string> folder) {
         responder.resolve(folder ? Json(*folder) : Json(nullptr));
       });

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -46,6 +47,37 @@ int listen_on(const fs::path& socket) {
   return fd;
 }
 
+// The running copy and a later start are the same user; anything else on the socket is not
+// talked to.
+bool peer_is_this_user(int fd) {
+  ucred peer{};
+  socklen_t len = sizeof peer;
+  return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &len) == 0 && peer.uid == ::getuid();
+}
+
+bool owned_by_this_user(const struct stat& st) { return st.st_uid == ::getuid(); }
+
+// The runtime folder holds the lock and socket only if it is a folder of this user that this
+// user can write, the socket's path fits an address, and no lock or socket there belongs to
+// someone else.
+bool usable_runtime_dir(const fs::path& dir, const std::string& identifier) {
+  struct stat st{};
+  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || !owned_by_this_user(st)) return false;
+  if (::access(dir.c_str(), W_OK | X_OK) != 0) return false;
+  if (!address_of(dir / (identifier + ".sock"))) return false;
+  for (const char* suffix : {".lock", ".sock"})
+    if (::lstat((dir / (identifier + suffix)).c_str(), &st) == 0 && !owned_by_this_user(st)) return false;
+  return true;
+}
+
+// Creates the missing folders of `dir`, each readable by this user only.
+void create_private_dirs(const fs::path& dir) {
+  std::error_code ec;
+  if (dir.empty() || fs::is_directory(dir, ec)) return;
+  if (dir.has_relative_path() && dir.parent_path() != dir) create_private_dirs(dir.parent_path());
+  ::mkdir(dir.c_str(), 0700);
+}
+
 // Waits until `fd` is readable or the deadline passes.
 bool readable_by(int fd, Clock::time_point deadline) {
   for (;;) {
@@ -79,7 +111,7 @@ bool ask_running(const fs::path& socket, Clock::time_point deadline) {
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
   bool answered = false;
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) == 0 &&
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) == 0 && peer_is_this_user(fd) &&
       ::send(fd, kRequest.data(), kRequest.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(kRequest.size()))
     answered = read_line(fd, deadline) == kAnswer;
   ::close(fd);
@@ -116,9 +148,7 @@ struct SingleInstance::State {
 
   void answer(int client, const std::function<void()>& on_activate) {
     // only the same user may ask
-    ucred peer{};
-    socklen_t len = sizeof peer;
-    if (::getsockopt(client, SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0 || peer.uid != ::getuid()) return;
+    if (!peer_is_this_user(client)) return;
     if (read_line(client, Clock::now() + std::chrono::milliseconds(500)) != kRequest) return;
     on_activate();
     [[maybe_unused]] auto sent = ::send(client, kAnswer.data(), kAnswer.size(), MSG_NOSIGNAL);
@@ -149,7 +179,7 @@ struct SingleInstance::State {
 std::optional<InstancePaths> instance_paths(const std::string& identifier) {
   if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && runtime[0] == '/') {
     const fs::path dir(runtime);
-    return InstancePaths{dir / (identifier + ".lock"), dir / (identifier + ".sock")};
+    if (usable_runtime_dir(dir, identifier)) return InstancePaths{dir / (identifier + ".lock"), dir / (identifier + ".sock")};
   }
   auto dir = app_data_dir(identifier);
   if (!dir) return std::nullopt;
@@ -162,12 +192,17 @@ SingleInstance& SingleInstance::operator=(SingleInstance&&) noexcept = default;
 SingleInstance::~SingleInstance() = default;
 
 Result<SingleInstance> SingleInstance::acquire(const InstancePaths& paths, std::chrono::milliseconds patience) {
-  std::error_code ec;
-  fs::create_directories(paths.lock.parent_path(), ec);
+  create_private_dirs(paths.lock.parent_path());
   const auto deadline = Clock::now() + patience;
   for (;;) {
     const int fd = ::open(paths.lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return fail("cannot open " + paths.lock.string() + ": " + std::strerror(errno));
+    // another user's lock says nothing about this user's copies
+    struct stat st{};
+    if (::fstat(fd, &st) != 0 || !owned_by_this_user(st)) {
+      ::close(fd);
+      return fail(paths.lock.string() + " belongs to another user");
+    }
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
       auto state = std::make_unique<State>();
       state->primary = true;

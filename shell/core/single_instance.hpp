@@ -19,13 +19,17 @@ struct InstancePaths {
   std::filesystem::path socket;
 };
 
-// $XDG_RUNTIME_DIR/<identifier>.lock and .sock when that folder is set, else "instance.lock"
-// and "instance.sock" in the application-data directory. None without either.
+// $XDG_RUNTIME_DIR/<identifier>.lock and .sock when that folder is set and usable (a folder of
+// this user that it can write, short enough for a socket address, holding no lock or socket of
+// another user), else "instance.lock" and "instance.sock" in the application-data directory.
+// None without either.
 std::optional<InstancePaths> instance_paths(const std::string& identifier);
 
 class SingleInstance {
  public:
   // Becomes the running copy (lock taken, socket listening) or learns that another one runs.
+  // Folders it creates are 0700; a lock file of another user fails, and a socket whose peer
+  // is another user is never asked.
   // A copy that is just starting or just ending may hold the lock without listening yet or any
   // more: the attempt is retried for at most `patience` before it counts as another copy.
   static Result<SingleInstance> acquire(const InstancePaths& paths,

@@ -1,9 +1,9 @@
 #include "shell/testing/headless.hpp"
 
 #include <atomic>
+#include <stdexcept>
 
 #include "shell/core/updater.hpp"
-#include "src/command_dispatcher.hpp"
 
 namespace shell::testing {
 
@@ -108,7 +108,7 @@ std::optional<int> HeadlessBackend::exit_code() const {
   return exit_code_;
 }
 
-HeadlessApp make_headless_app() {
+HeadlessApp make_headless_app(InvokeHandler command_handler) {
   auto context = generated_context();
   if (!context) throw std::runtime_error("compiled-in context: " + context.error());
   auto backend = std::make_unique<HeadlessBackend>();
@@ -123,7 +123,7 @@ HeadlessApp make_headless_app() {
   // the services setup_app adds, so the page's updater and restart calls reach the real ones
   if (auto updater = register_updater_service(*h.app); !updater) throw std::runtime_error(updater.error());
   register_process_service(*h.app);
-  h.app->set_invoke_handler(larkspin::command_dispatcher);
+  h.app->set_invoke_handler(std::move(command_handler));
   return h;
 }
 
@@ -147,6 +147,29 @@ CallResult call(HeadlessApp& h, const std::string& cmd, const nlohmann::json& ar
   h.backend->run_until([&] { return answered->load(); }, timeout);
   std::lock_guard lock(*mutex);
   return *result;
+}
+
+CallResult page_message(HeadlessApp& h, const std::string& text, std::uint64_t id, std::chrono::milliseconds timeout) {
+  const std::string prefix = "window.__LARKSPIN_IPC__ && window.__LARKSPIN_IPC__.answer(" + std::to_string(id) + ",";
+  auto answer = [&]() -> std::optional<std::string> {
+    for (const auto& [label, script] : h.backend->evaluated())
+      if (script.starts_with(prefix) && script.ends_with(")")) return script.substr(prefix.size(), script.size() - prefix.size() - 1);
+    return std::nullopt;
+  };
+  h.app->handle_page_message("main", text);
+  h.backend->run_until([&] { return answer().has_value(); }, timeout);
+  CallResult result;
+  auto found = answer();
+  if (!found) return result;
+  result.answered = true;
+  if (found->starts_with("true,")) {
+    result.ok = true;
+    result.payload = found->substr(5);
+  } else if (found->starts_with("false,")) {
+    auto text_value = nlohmann::json::parse(found->substr(6), nullptr, false);
+    result.payload = text_value.is_string() ? text_value.get<std::string>() : *found;
+  }
+  return result;
 }
 
 }  // namespace shell::testing

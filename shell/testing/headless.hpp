@@ -61,9 +61,10 @@ struct HeadlessApp {
   HeadlessBackend* backend = nullptr;  // owned by app
 };
 
-// The compiled-in context, the services `run` registers, the updater and process services, and
-// the command dispatcher as the command handler. `setup_app` is not run (no menu).
-HeadlessApp make_headless_app();
+// The compiled-in context, the services `run` registers and the updater and process services,
+// with `command_handler` taking every call that is not a shell service (the program passes its
+// command dispatcher, as it does to the desktop backend). `setup_app` is not run (no menu).
+HeadlessApp make_headless_app(InvokeHandler command_handler);
 
 struct CallResult {
   bool ok = false;
@@ -75,5 +76,11 @@ struct CallResult {
 // answered (or `timeout` passes, leaving answered false).
 CallResult call(HeadlessApp& h, const std::string& cmd, const nlohmann::json& args = nlohmann::json::object(),
                 std::chrono::milliseconds timeout = std::chrono::seconds(120));
+
+// Hands one raw message text to the real bridge entry point, as the web view's message handler
+// does for the page of window `main`, and drains the main queue until the answer for `id` is
+// evaluated in the page (or `timeout` passes, leaving answered false).
+CallResult page_message(HeadlessApp& h, const std::string& text, std::uint64_t id,
+                        std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
 }  // namespace shell::testing

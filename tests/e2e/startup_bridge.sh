@@ -27,6 +27,15 @@ check unknown '{"error": "Command no_such_command not found", "ok": false}'
 check wrong_case '{"error": "Command Pick_Folder not found", "ok": false}'
 check window_set_title '{"error": "window.set_title not allowed on window main", "ok": false}'
 check store_set_ok 'true'
+check dialog_number_title '{"error": "invalid args `title` for command `plugin:dialog|open`: invalid type: integer `5`, expected a string", "ok": false}'
+check emit_number_target '{"error": "invalid args `target` for command `plugin:event|emit`: invalid type: integer `5`, expected a string", "ok": false}'
+check shell_open_long '{"ok": true, "value": null}'
+[ "$(store_value 'd["probe"]["after_deep"]["ok"]')" = true ] || fail "no answer after a deeply nested message"
+# the long address reached the opener whole; then the log starts afresh for the menu's call
+for _ in $(seq 1 50); do [ "$(wc -c < "$WORK/xdg-open.calls" 2>/dev/null || echo 0)" -ge 100009 ] && break; sleep 0.1; done
+[ "$(head -c 9 "$WORK/xdg-open.calls" 2>/dev/null)" = "https://a" ] && [ "$(wc -c < "$WORK/xdg-open.calls")" = 100009 ] \
+  || fail "the long address was not opened whole"
+: > "$WORK/xdg-open.calls"
 
 # Ctrl+, runs the preferences action in the page
 focus "$wid"
@@ -36,7 +45,7 @@ wait_store '"preferences" in d["probe"]["menu"]'
 # Support > Contact Support starts the opener with the mail address
 focus "$wid"
 menu_keys F10 Right Right Down Down Return
-for _ in $(seq 1 50); do [ -f "$WORK/xdg-open.calls" ] && break; sleep 0.1; done
+for _ in $(seq 1 50); do [ -s "$WORK/xdg-open.calls" ] && break; sleep 0.1; done
 [ "$(cat "$WORK/xdg-open.calls" 2>/dev/null)" = "mailto:support@tolvanmere.ai?subject=Mirelight%20Larkspin%20Support" ] \
   || fail "Contact Support opened: $(cat "$WORK/xdg-open.calls" 2>/dev/null)"
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "src/command_dispatcher.hpp"
 #include "tests/support/remote_calls.hpp"
 #include "tests/support/sshd_fixture.hpp"
 #include "tests/support/temp_dirs.hpp"
@@ -59,7 +60,7 @@ class RemoteBrowse : public ::testing::Test {
 
   SshdServer server;
   TempDir tree{"larkspin-remote-tree"};
-  shell::testing::HeadlessApp h = shell::testing::make_headless_app();
+  shell::testing::HeadlessApp h = shell::testing::make_headless_app(larkspin::command_dispatcher);
 };
 
 TEST_F(RemoteBrowse, FoldersListedWithTheirEntries) {

@@ -15,6 +15,7 @@
 #include <memory>
 #include <thread>
 
+#include "src/command_dispatcher.hpp"
 #include "tests/support/remote_calls.hpp"
 #include "tests/support/sshd_fixture.hpp"
 #include "tests/support/temp_dirs.hpp"
@@ -76,7 +77,7 @@ class RemoteDiscovery : public ::testing::Test {
   SshdServer server;
   TempDir tree{"larkspin-remote-projects"};
   TempDir control{"larkspin-remote-control"};
-  shell::testing::HeadlessApp h = shell::testing::make_headless_app();
+  shell::testing::HeadlessApp h = shell::testing::make_headless_app(larkspin::command_dispatcher);
 };
 
 TEST_F(RemoteDiscovery, FindsTagsSortsAndCaches) {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "shell/core/process.hpp"
+#include "src/command_dispatcher.hpp"
 #include "tests/support/remote_calls.hpp"
 #include "tests/support/sshd_fixture.hpp"
 #include "tests/support/temp_dirs.hpp"
@@ -38,7 +39,7 @@ TEST(RemoteLaunchOverSsh, TheLineStartsClaudeInTheFolderOnTheServer) {
   fs::create_directories(folder);
 
   larkspin::testing::save_profiles(server, {larkspin::testing::fixture_profile(server, "s1", "Loopback", {})});
-  auto h = shell::testing::make_headless_app();
+  auto h = shell::testing::make_headless_app(larkspin::command_dispatcher);
   auto r = shell::testing::call(h, "launch_claude_remote", {{"serverId", "s1"}, {"remotePath", folder.string()}, {"mode", "resume"}});
   ::setenv("PATH", old_path.c_str(), 1);
   ASSERT_TRUE(r.ok) << r.payload;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "shell/testing/headless.hpp"
+#include "src/command_dispatcher.hpp"
 #include "tests/support/sshd_fixture.hpp"
 #include "tolvanmere_ssh/connection.hpp"
 #include "tolvanmere_ssh/key_manager.hpp"
@@ -218,7 +219,7 @@ TEST_F(ConnectionTest, ReportsTheServerAndClaude) {
 }
 
 TEST_F(ConnectionTest, TheCommandRepliesWithTheResultInItsJsonForm) {
-  auto h = shell::testing::make_headless_app();
+  auto h = shell::testing::make_headless_app(larkspin::command_dispatcher);
   const nlohmann::json args = {{"host", server.host()}, {"port", server.port()}, {"username", server.user()},
                                {"keyPath", server.key_path().string()}};
   auto ok = shell::testing::call(h, "test_ssh_connection", args);

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "shell/testing/headless.hpp"
+#include "src/command_dispatcher.hpp"
 #include "src/discovery.hpp"
 #include "shell/core/utf8.hpp"
 #include "tests/support/temp_dirs.hpp"
@@ -142,7 +143,7 @@ TEST(Discovery, ScanOfSeveralRoots) {
 TEST(Discovery, CommandDepthAndReplyForm) {
   TempDir t;
   const std::string root = chain_tree(t.path() / "chain");
-  auto h = shell::testing::make_headless_app();
+  auto h = shell::testing::make_headless_app(larkspin::command_dispatcher);
 
   struct Case {
     nlohmann::json args;

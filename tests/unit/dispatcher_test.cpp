@@ -23,7 +23,7 @@ struct Case {
 class Dispatcher : public ::testing::Test {
  protected:
   larkspin::testing::TempHome home;
-  shell::testing::HeadlessApp h = shell::testing::make_headless_app();
+  shell::testing::HeadlessApp h = shell::testing::make_headless_app(larkspin::command_dispatcher);
 };
 
 TEST_F(Dispatcher, TableHoldsEveryCommandOnceWithItsWay) {

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "shell/testing/headless.hpp"
+#include "src/command_dispatcher.hpp"
 #include "tests/support/fake_program.hpp"
 #include "tests/support/temp_dirs.hpp"
 
@@ -18,7 +19,7 @@ namespace {
 class Folders : public ::testing::Test {
  protected:
   larkspin::testing::TempHome home;
-  shell::testing::HeadlessApp h = shell::testing::make_headless_app();
+  shell::testing::HeadlessApp h = shell::testing::make_headless_app(larkspin::command_dispatcher);
 };
 
 TEST_F(Folders, PickFolderRepliesThePathOrNull) {

@@ -6,6 +6,7 @@
 
 #include "shell/core/process.hpp"
 #include "shell/testing/headless.hpp"
+#include "src/command_dispatcher.hpp"
 #include "tests/support/temp_dirs.hpp"
 #include "tolvanmere_ssh/key_manager.hpp"
 #include "shell/core/utf8.hpp"
@@ -220,7 +221,7 @@ class KeyCommands : public ::testing::Test {
     return shell::testing::call(h, cmd, args);
   }
   TempHome home;
-  shell::testing::HeadlessApp h = shell::testing::make_headless_app();
+  shell::testing::HeadlessApp h = shell::testing::make_headless_app(larkspin::command_dispatcher);
 };
 
 TEST_F(KeyCommands, GenerateReadAndResolve) {

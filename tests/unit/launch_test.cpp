@@ -10,6 +10,7 @@
 
 #include "shell/core/process.hpp"
 #include "shell/testing/headless.hpp"
+#include "src/command_dispatcher.hpp"
 #include "src/launch.hpp"
 #include "tests/support/temp_dirs.hpp"
 
@@ -341,7 +342,7 @@ TEST_F(TerminalTest, TerminalVariableWins) {
 
 TEST_F(TerminalTest, LaunchCommand) {
   fake_terminal("shift\nexec \"$@\"\n");
-  auto h = shell::testing::make_headless_app();
+  auto h = shell::testing::make_headless_app(larkspin::command_dispatcher);
   const fs::path folder = home_.path() / "it's here";
   fs::create_directories(folder);
   fs::create_directory_symlink(folder, home_.path() / "link");

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "shell/testing/headless.hpp"
+#include "src/command_dispatcher.hpp"
 #include "src/lib.hpp"
 #include "src/menu.hpp"
 #include "tests/support/fake_program.hpp"
@@ -17,7 +18,7 @@ namespace {
 class Menu : public ::testing::Test {
  protected:
   larkspin::testing::TempHome home;
-  shell::testing::HeadlessApp h = shell::testing::make_headless_app();
+  shell::testing::HeadlessApp h = shell::testing::make_headless_app(larkspin::command_dispatcher);
 };
 
 TEST_F(Menu, ThreeSubmenusWithTheirCustomItems) {

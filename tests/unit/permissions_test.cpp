@@ -3,6 +3,7 @@
 
 #include "shell/core/permissions.hpp"
 #include "shell/testing/headless.hpp"
+#include "src/command_dispatcher.hpp"
 #include "tests/support/temp_dirs.hpp"
 
 using nlohmann::json;
@@ -44,7 +45,7 @@ TEST(Permissions, GlobMatch) {
 class ShellServices : public ::testing::Test {
  protected:
   larkspin::testing::TempHome home;
-  shell::testing::HeadlessApp h = shell::testing::make_headless_app();
+  shell::testing::HeadlessApp h = shell::testing::make_headless_app(larkspin::command_dispatcher);
 };
 
 TEST_F(ShellServices, GrantedCallsRunAndOthersAreRefused) {

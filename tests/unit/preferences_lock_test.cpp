@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "shell/testing/headless.hpp"
+#include "src/command_dispatcher.hpp"
 #include "src/preferences.hpp"
 #include "tests/support/temp_dirs.hpp"
 
@@ -19,7 +20,7 @@ using nlohmann::json;
 
 TEST(PreferencesLock, ConcurrentChangesAreNeverLost) {
   larkspin::testing::TempHome home;
-  auto h = shell::testing::make_headless_app();
+  auto h = shell::testing::make_headless_app(larkspin::command_dispatcher);
   constexpr int WORKERS = 8;
   constexpr int CHANGES = 40;
   constexpr int COMMANDS = 60;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "shell/testing/headless.hpp"
+#include "src/command_dispatcher.hpp"
 #include "src/preferences.hpp"
 #include "tests/support/temp_dirs.hpp"
 
@@ -56,7 +57,7 @@ void expect_keys_in_byte_order(const ordered_json& value, const std::string& whe
 
 struct PreferencesCommands : ::testing::Test {
   TempHome home;
-  shell::testing::HeadlessApp h = shell::testing::make_headless_app();
+  shell::testing::HeadlessApp h = shell::testing::make_headless_app(larkspin::command_dispatcher);
 
   std::string ok(const std::string& cmd, const json& args = json::object()) {
     auto r = call(h, cmd, args);

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "shell/testing/headless.hpp"
+#include "src/command_dispatcher.hpp"
 #include "tests/support/temp_dirs.hpp"
 
 namespace {
@@ -68,7 +69,7 @@ class RemoteLaunch : public ::testing::Test {
   TempHome home_;
   TempDir bin_;
   std::string old_path_;
-  shell::testing::HeadlessApp h = shell::testing::make_headless_app();
+  shell::testing::HeadlessApp h = shell::testing::make_headless_app(larkspin::command_dispatcher);
 };
 
 TEST_F(RemoteLaunch, OpensATerminalWithTheSshLine) {
@@ -133,7 +134,7 @@ TEST(RemoteLaunchKeyPath, AKeyPathThatIsNotUtf8IsRefused) {
   // the app key lives under the data root, which here holds a byte that is not UTF-8
   const fs::path root = home.path() / "data\xff";
   ::setenv("XDG_DATA_HOME", root.c_str(), 1);
-  auto h = shell::testing::make_headless_app();
+  auto h = shell::testing::make_headless_app(larkspin::command_dispatcher);
   ASSERT_TRUE(call(h, "add_ssh_server", {{"server", profile("s1", "Box", {{"type", "app_key"}, {"key_id", "k"}})}}).ok);
   auto r = call(h, "launch_claude_remote", {{"serverId", "s1"}, {"remotePath", "/p"}, {"mode", "start"}});
   EXPECT_FALSE(r.ok);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "shell/testing/headless.hpp"
+#include "src/command_dispatcher.hpp"
 #include "tests/support/temp_dirs.hpp"
 
 namespace {
@@ -31,7 +32,7 @@ json cache_entry(const std::string& id) {
 
 struct ServerProfiles : ::testing::Test {
   TempHome home;
-  shell::testing::HeadlessApp h = shell::testing::make_headless_app();
+  shell::testing::HeadlessApp h = shell::testing::make_headless_app(larkspin::command_dispatcher);
 
   json ok(const std::string& cmd, const json& args = json::object()) {
     auto r = call(h, cmd, args);

@@ -14,6 +14,7 @@
 #include "shell/core/process.hpp"
 #include "shell/core/updater.hpp"
 #include "shell/testing/headless.hpp"
+#include "src/command_dispatcher.hpp"
 #include "tests/support/sshd_fixture.hpp"
 #include "tests/support/update_server.hpp"
 
@@ -728,7 +729,7 @@ TEST(UpdateInstall, AFolderThatCannotBeWrittenLeavesTheProgram) {
 
 TEST_F(Updater, ServiceAnswersThePageAndSendsProgressToItsChannel) {
   larkspin::testing::TempHome home;
-  auto h = shell::testing::make_headless_app();
+  auto h = shell::testing::make_headless_app(larkspin::command_dispatcher);
   shell::register_updater_service(*h.app, std::make_shared<shell::Updater>(settings()));
   const std::string archive = make_tar_gz({{"larkspin", kNewProgram}});
   offer("1.5.0", archive, keys_.sign(archive));
