@@ -45,4 +45,20 @@ Result<std::optional<std::int32_t>> CallArgs::optional_i32(std::string_view key)
   return std::optional<std::int32_t>{*read};
 }
 
+Result<std::uint64_t> CallArgs::u64(std::string_view key) const {
+  const auto* value = find(key);
+  if (!value) return fail(error(key, "command " + command_ + " missing required key " + std::string(key)));
+  auto read = json::read_u64(*value);
+  if (!read) return fail(error(key, read.error()));
+  return read;
+}
+
+Result<std::optional<std::uint64_t>> CallArgs::optional_u64(std::string_view key) const {
+  const auto* value = find(key);
+  if (!value || value->is_null()) return std::optional<std::uint64_t>{};
+  auto read = json::read_u64(*value);
+  if (!read) return fail(error(key, read.error()));
+  return std::optional<std::uint64_t>{*read};
+}
+
 }  // namespace shell

@@ -25,6 +25,8 @@ class CallArgs {
   // A missing key or null gives no value.
   Result<std::optional<std::string>> optional_text(std::string_view key) const;
   Result<std::optional<std::int32_t>> optional_i32(std::string_view key) const;
+  Result<std::uint64_t> u64(std::string_view key) const;
+  Result<std::optional<std::uint64_t>> optional_u64(std::string_view key) const;
 
   std::string error(std::string_view key, const std::string& reason) const;
 

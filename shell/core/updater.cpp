@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "shell/core/call_args.hpp"
 #include "shell/core/install.hpp"
 #include "shell/core/process.hpp"
 
@@ -58,14 +59,6 @@ bool is_token(const std::string& name) {
 
 bool is_header_value(const std::string& value) {
   return std::none_of(value.begin(), value.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
-}
-
-std::optional<std::uint64_t> whole_number(const Json& args, const char* key) {
-  auto it = args.find(key);
-  if (it == args.end()) return std::nullopt;
-  if (it->is_number_unsigned()) return it->get<std::uint64_t>();
-  if (it->is_number_integer() && it->get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(it->get<std::int64_t>());
-  return std::nullopt;
 }
 
 }  // namespace
@@ -218,10 +211,12 @@ void register_updater_service(App& app, std::shared_ptr<Updater> updater) {
       return;
     }
     if (op == "download_and_install") {
-      auto rid = whole_number(invoke.args, "rid");
-      if (!rid) return r.reject("missing required key rid");
-      std::optional<std::uint64_t> channel = whole_number(invoke.args, "onEvent");
-      a.runtime().spawn([&a, updater, r, id = *rid, channel] {
+      const CallArgs args(invoke);
+      auto rid = args.u64("rid");
+      if (!rid) return r.reject(rid.error());
+      auto event_channel = args.optional_u64("onEvent");
+      if (!event_channel) return r.reject(event_channel.error());
+      a.runtime().spawn([&a, updater, r, id = *rid, channel = *event_channel] {
         auto sink = [&a, channel](const OJson& event) {
           if (!channel) return;
           std::string script = "window.__LARKSPIN_UPDATER_PROGRESS__ && window.__LARKSPIN_UPDATER_PROGRESS__(" +

@@ -90,8 +90,11 @@ TEST_F(PageMessages, ArgumentsOfTheWrongTypeAreRejectedNamingTheArgument) {
   for (const auto& [cmd, key, value] : {std::tuple{"plugin:updater|check", "headers", json(7)},
                                         {"plugin:updater|check", "headers", json(kLongText)},
                                         {"plugin:updater|download_and_install", "rid", json("1")},
-                                        {"plugin:updater|download_and_install", "rid", json{{"nested", 1}}}}) {
-    auto r = send(cmd, {{key, value}});
+                                        {"plugin:updater|download_and_install", "rid", json{{"nested", 1}}},
+                                        {"plugin:updater|download_and_install", "onEvent", json("7")}}) {
+    json args = {{key, value}};
+    if (std::string(key) == "onEvent") args["rid"] = 1;
+    auto r = send(cmd, args);
     ASSERT_TRUE(r.answered) << cmd;
     EXPECT_FALSE(r.ok) << cmd;
     EXPECT_NE(r.payload.find(key), std::string::npos) << cmd << ": " << r.payload.substr(0, 200);

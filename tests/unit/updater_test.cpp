@@ -608,7 +608,7 @@ TEST_F(Updater, StartingTheServiceRemovesWhatAKilledInstallLeft) {
   const fs::path unrelated = dir_.path() / (".other.update-" + std::to_string(gone) + "-Ij56Kl");
   for (const auto& p : {abandoned, running, unrelated}) write_file(p, "partial");
   larkspin::testing::TempHome home;
-  auto h = shell::testing::make_headless_app();
+  auto h = shell::testing::make_headless_app(larkspin::command_dispatcher);
   shell::register_updater_service(*h.app, std::make_shared<shell::Updater>(settings()));
   EXPECT_FALSE(fs::exists(abandoned));
   EXPECT_TRUE(fs::exists(running)) << "an install in progress keeps its file";
@@ -756,7 +756,9 @@ TEST_F(Updater, ServiceAnswersThePageAndSendsProgressToItsChannel) {
   EXPECT_TRUE(again.ok) << again.payload;  // the same update, still the latest: installs again
   auto missing = shell::testing::call(h, "plugin:updater|download_and_install", json::object());
   EXPECT_FALSE(missing.ok);
-  EXPECT_EQ(missing.payload, "missing required key rid");
+  EXPECT_EQ(missing.payload,
+            "invalid args `rid` for command `plugin:updater|download_and_install`: command "
+            "plugin:updater|download_and_install missing required key rid");
 
   auto restart = shell::testing::call(h, "plugin:process|restart");
   EXPECT_TRUE(restart.ok);
