@@ -30,27 +30,9 @@ fi
 source "$LARKSPIN_SOURCE/tests/e2e/lib.bash"
 n=$BENCH_ONE
 code=$WORK/code
-node "$LARKSPIN_SOURCE/ui/bench/rows.mjs" "$n" | python3 -c '
-import json, os, sys
-markers = {"node": "package.json", "vite": "vite.config.ts", "nextjs": "next.config.js", "rust": "Cargo.toml",
-           "python": "pyproject.toml", "go": "go.mod", "supabase": "supabase", "tauri": "src-tauri"}
-for line in sys.stdin:
-    row = json.loads(line)
-    folder = os.path.join(sys.argv[1], row["group"], row["name"])
-    os.makedirs(folder)
-    open(os.path.join(folder, "CLAUDE.md"), "w").close()
-    for tag in row["tags"]:
-        if tag in ("supabase", "tauri"):
-            os.makedirs(os.path.join(folder, markers[tag]))
-        elif tag in markers:
-            open(os.path.join(folder, markers[tag]), "w").close()
-' "$code"
-mkdir -p "$(dirname "$STORE_FILE")"
-python3 - "$STORE_FILE" "$code" <<'PY'
-import json, sys
-json.dump({"settings": {"project_directories": [sys.argv[2]], "scan_depth": 4, "show_hidden": False},
-           "onboarding_dismissed": True}, open(sys.argv[1], "w"))
-PY
+source "$LARKSPIN_SOURCE/bench/lib.bash"
+make_bench_projects "$n" "$code"
+write_scan_store "$code"
 fake_terminal
 start_xvfb
 start_app "$BENCH_PROGRAM"

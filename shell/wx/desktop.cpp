@@ -41,6 +41,20 @@ bool restart_requested = false;  // main thread only
 
 class LarkspinFrame;
 
+// The page's messages reach the web view as wx's own handler would deliver them. wx's
+// AddScriptMessageHandler also runs a script and waits for it in a nested loop, which holds
+// the window back until the web process has started and loaded its first page.
+void forward_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer view_ptr) {
+  auto* view = static_cast<wxWebView*>(view_ptr);
+  wxWebViewEvent event(wxEVT_WEBVIEW_SCRIPT_MESSAGE_RECEIVED, view->GetId(), view->GetCurrentURL(), "",
+                       wxWEBVIEW_NAV_ACTION_NONE, kHandlerName);
+  event.SetEventObject(view);
+  char* text = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
+  event.SetString(wxString::FromUTF8(text ? text : ""));
+  g_free(text);
+  view->HandleWindowEvent(event);
+}
+
 class WxBackend : public Backend {
  public:
   void post_to_main(std::function<void()> job) override {
@@ -275,7 +289,10 @@ class LarkspinFrame : public wxFrame {
       webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
     webview_->EnableContextMenu(false);
 
-    webview_->AddScriptMessageHandler(kHandlerName);
+    WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(native_);
+    g_signal_connect(content, (std::string("script-message-received::") + kHandlerName).c_str(),
+                     G_CALLBACK(forward_script_message), webview_);
+    webkit_user_content_manager_register_script_message_handler(content, kHandlerName);
     webview_->AddUserScript(bridge_script(std::string("window.webkit.messageHandlers.") + kHandlerName + ".postMessage(text)"),
                             wxWEBVIEW_INJECT_AT_DOCUMENT_START);
     webview_->Bind(wxEVT_WEBVIEW_SCRIPT_MESSAGE_RECEIVED, [this](wxWebViewEvent& event) {
