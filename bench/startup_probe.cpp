@@ -105,6 +105,11 @@ int main(int argc, char** argv) {
   XSync(dpy, False);
 
   double t0 = now_ms();
+  if (std::getenv("PROBE_DEBUG")) {
+    timespec wall{};
+    clock_gettime(CLOCK_REALTIME, &wall);
+    std::fprintf(stderr, "exec at %.0f\n", wall.tv_sec * 1e3 + wall.tv_nsec / 1e6);
+  }
   pid_t child = fork();
   if (child == 0) {
     setpgid(0, 0);
