@@ -30,27 +30,9 @@ fi
 source "$LARKSPIN_SOURCE/tests/e2e/lib.bash"
 n=$BENCH_ONE
 code=$WORK/code
-node "$LARKSPIN_SOURCE/ui/bench/rows.mjs" "$n" | python3 -c '
-import json, os, sys
-markers = {"node": "package.json", "vite": "vite.config.ts", "nextjs": "next.config.js", "rust": "Cargo.toml",
-           "python": "pyproject.toml", "go": "go.mod", "supabase": "supabase", "tauri": "src-tauri"}
-for line in sys.stdin:
-    row = json.loads(line)
-    folder = os.path.join(sys.argv[1], row["group"], row["name"])
-    os.makedirs(folder)
-    open(os.path.join(folder, "CLAUDE.md"), "w").close()
-    for tag in row["tags"]:
-        if tag in ("supabase", "tauri"):
-            os.makedirs(os.path.join(folder, markers[tag]))
-        elif tag in markers:
-            open(os.path.join(folder, markers[tag]), "w").close()
-' "$code"
-mkdir -p "$(dirname "$STORE_FILE")"
-python3 - "$STORE_FILE" "$code" <<'PY'
-import json, sys
-json.dump({"settings": {"project_directories": [sys.argv[2]], "scan_depth": 4, "show_hidden": False},
-           "onboarding_dismissed": True}, open(sys.argv[1], "w"))
-PY
+source "$LARKSPIN_SOURCE/bench/lib.bash"
+make_bench_projects "$n" "$code"
+write_scan_store "$code"
 fake_terminal
 start_xvfb
 start_app "$BENCH_PROGRAM"
@@ -74,9 +56,23 @@ type_round() {
     typed=$((typed + 2 * ${#q}))
   done
 }
+# CPU time of the program and of its web process (ms), which the machine's load moves less
+# than the latencies
+cpu_ms() {
+  local pid ticks=0
+  for pid in "$APP_PID" $(pgrep -P "$APP_PID" -f WebKitWebProcess || true); do
+    ticks=$((ticks + $(awk '{print $14 + $15}' "/proc/$pid/stat")))
+  done
+  echo $((ticks * 1000 / $(getconf CLK_TCK)))
+}
 type_round # warms up
+samples_after "$typed" >/dev/null
+probe_before=$(store_value "d['bench'].get('probe_ms', 0)")
+cpu_before=$(cpu_ms)
 type_round
 keys=$(samples_after "$typed")
+cpu_typing=$(($(cpu_ms) - cpu_before))
+probe_typing=$(($(store_value "d['bench'].get('probe_ms', 0)") - probe_before))
 warm=$((typed / 2))
 
 moves_from=$typed
@@ -102,9 +98,10 @@ for _ in $(seq 50); do [ -s "$WORK/terminal.calls" ] && break; sleep 0.1; done
 launched=$(grep -o "$code/[^']*" "$WORK/terminal.calls" 2>/dev/null | head -1 || true)
 
 python3 - "$n" "$warm" "$moves_from" "$hold_from" "$sent" "$WORK" "$code/$target" "$launched" "$results" \
-  "$keys" "$moves" "$hold" <<'PY'
+  "$keys" "$moves" "$hold" "$cpu_typing" "$probe_typing" <<'PY'
 import json, subprocess, sys
 n, warm, moves_from, hold_from = (int(v) for v in sys.argv[1:5])
+cpu_typing, probe_typing = int(sys.argv[13]), int(sys.argv[14])
 sent, work, target, launched = float(sys.argv[5]), sys.argv[6], sys.argv[7], sys.argv[8]
 box = json.loads(sys.argv[9])
 keys, moves, hold = (json.loads(v) for v in sys.argv[10:13])
@@ -124,6 +121,8 @@ typing = keys[warm:moves_from]
 line("keystroke to rows drawn", [s["drawn"] for s in typing])
 line("  typing a letter", [s["drawn"] for s in typing if s["key"] != "Backspace"])
 line("  Backspace", [s["drawn"] for s in typing if s["key"] == "Backspace"])
+print(f"  CPU time of the program and its web process meanwhile: {cpu_typing} ms, {cpu_typing / max(1, len(typing)):.1f} ms a key; "
+      f"of it the probe's own hit tests {probe_typing / max(1, len(typing)):.1f} ms a key")
 print(f"  keys drawn only with a later key (page behind): {sum(s['queued'] for s in typing)}, "
       f"view changed again within 3 frames: {sum(not s['settled'] and not s['queued'] for s in typing)}")
 line("one-row move (Down/Up, 150 ms apart)", [s["drawn"] for s in moves[moves_from:moves_from + 80]])

@@ -10,7 +10,7 @@ packages=(
   nlohmann-json3-dev libicu-dev libssh-dev libssl-dev libcurl4-openssl-dev libarchive-dev libbrotli-dev libpng-dev
   googletest libgtest-dev libgmock-dev
   clang clang-16 libclang-rt-16-dev
-  xvfb xauth xdotool x11-utils imagemagick icnsutils dbus-x11 fonts-noto-color-emoji openbox
+  xvfb xauth xdotool x11-utils libxdamage-dev imagemagick icnsutils dbus-x11 fonts-noto-color-emoji openbox
   xclip tesseract-ocr tesseract-ocr-eng
   openssh-server openssh-client minisign python3 openssl
   chromium

@@ -14,6 +14,7 @@ export function installProbe() {
   const frames = [];
   let watching = 0;
   let lastEventFrame = 0;
+  let own = 0; // ms the probe spent reading the view (hit tests), which the page alone would not
 
   const rowName = (el) => el?.closest?.(".project-row")?.querySelector(".project-name")?.textContent ?? "";
   const view = () => {
@@ -34,7 +35,9 @@ export function installProbe() {
   const onFrame = () => {
     const channel = new MessageChannel();
     channel.port1.onmessage = () => {
-      frames.push({ t: performance.now(), view: view() });
+      const t = performance.now();
+      frames.push({ t, view: view() });
+      own += performance.now() - t;
       if (frames.length - lastEventFrame < SETTLE_FRAMES) requestAnimationFrame(onFrame);
       else watching = 0;
     };
@@ -103,6 +106,7 @@ export function installProbe() {
   window.__probe__ = {
     samples,
     idle: () => !watching,
+    ownMs: () => own,
     reset: () => {
       events.length = 0;
       frames.length = 0;

@@ -23,6 +23,7 @@ setInterval(() => {
     footer: document.querySelector(".footer-stats")?.textContent ?? "",
     results: results ? { x: results.x, y: results.y, width: results.width, height: results.height } : null,
     samples: window.__probe__.samples().map(({ view, ...sample }) => sample),
+    probe_ms: Math.round(window.__probe__.ownMs()),
   };
   const text = JSON.stringify(value);
   if (text === saved) return;

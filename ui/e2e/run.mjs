@@ -77,7 +77,7 @@ test("main road: type, arrow, Enter launches the best match", async ({ context, 
   assert.ok(await page.locator(".search-input").evaluate((el) => el === document.activeElement), "search box has the focus");
 
   await page.keyboard.type("lark");
-  assert.deepEqual(await page.locator(".project-row .project-name").allTextContents(), ["larkspin-core", "larkspin-ui"]);
+  assert.deepEqual(await page.locator(".project-row:not([hidden]) .project-name").allTextContents(), ["larkspin-core", "larkspin-ui"]);
   assert.equal(await page.locator(".footer-stats").textContent(), "2 projects");
   await page.keyboard.press("ArrowDown");
   assert.equal(await selectedName(page), "larkspin-ui");
@@ -112,7 +112,7 @@ test("remote rows: chips, dots and a remote launch", async ({ context, url }) =>
   assert.match(await lab.locator(".cache-dot").getAttribute("class"), /cache-dot-cached/);
   assert.equal(await lab.locator(".launch-btn").count(), 2);
   await page.locator(".filter-btn", { hasText: "Remote" }).click();
-  assert.deepEqual(await page.locator(".project-row .project-name").allTextContents(), ["api-gateway", "experiments"]);
+  assert.deepEqual(await page.locator(".project-row:not([hidden]) .project-name").allTextContents(), ["api-gateway", "experiments"]);
   await page.locator(".search-input").focus();
   await page.keyboard.press("ArrowDown");
   await page.keyboard.press("Enter");

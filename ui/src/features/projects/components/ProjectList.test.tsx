@@ -374,6 +374,20 @@ describe("ProjectList: selection marks and the folder button", () => {
     expect(tabbable()).toEqual([false, true, false, false, false]);
   });
 
+  it("keeps every row's element through a search: left-out rows are hidden, erasing shows the same elements in list order", async () => {
+    renderList({ projects: MANY });
+    const all = () => Array.from(document.querySelectorAll<HTMLElement>(".project-row"));
+    const before = rows();
+    await userEvent.type(box(), "alph");
+    expect(rowNames()).toEqual(["alpha-two", "alpha", "alphabet"]);
+    expect(all()).toHaveLength(5);
+    expect(all().slice(0, 3)).toEqual(rows());
+    await userEvent.type(box(), "{Backspace}{Backspace}{Backspace}{Backspace}");
+    expect(rowNames()).toEqual(["delta", "alpha-two", "alpha", "echo", "alphabet"]);
+    expect(rows()).toHaveLength(5);
+    rows().forEach((row, i) => expect(row).toBe(before[i]));
+  });
+
   it.each([
     ["Linux x86_64", "Open in file manager", "Preferences (Ctrl+,)"],
     ["MacIntel", "Open in Finder", "Preferences (⌘,)"],

@@ -211,6 +211,7 @@ export function ProjectList({
           )
         )}
         <ProjectRows
+          items={filteredItems}
           results={searchResults}
           selectedIndex={selectedIndex}
           launchingId={launchingId}

@@ -1,4 +1,4 @@
-import { memo, useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import type { LaunchMode, ProjectListItem, ServerStatuses } from "../../../types/records";
 import { statusDotClass } from "../items";
 import { createRowMarks, type RowMarks } from "../rowMarks";
@@ -6,6 +6,8 @@ import type { SearchResult } from "../search";
 import { ProjectRow } from "./ProjectRow";
 
 export interface ProjectRowsProps {
+  // every row of the list, shown or not
+  items: readonly ProjectListItem[];
   // the rows shown, in display order
   results: readonly SearchResult[];
   selectedIndex: number;
@@ -18,9 +20,12 @@ export interface ProjectRowsProps {
   onOpenInFinder: (path: string) => void;
 }
 
-// Rows follow the results in document order. The selection and the launching mark reach only the
-// rows concerned, so moving the selection redraws two rows and not the whole list.
+// Rows follow the results in document order. A row that the search leaves out stays mounted,
+// hidden, after the shown ones, so erasing a letter shows rows again instead of building them
+// anew. The selection and the launching mark reach only the rows concerned, so moving the
+// selection redraws two rows and not the whole list.
 export function ProjectRows({
+  items,
   results,
   selectedIndex,
   launchingId,
@@ -40,6 +45,15 @@ export function ProjectRows({
     [elements],
   );
 
+  // Hiding is set on the elements directly: a row's React subtree does not change with it.
+  const shown = useMemo(() => new Set(results.map((r) => r.item.id)), [results]);
+  useLayoutEffect(() => {
+    for (const [id, element] of elements) {
+      const hide = !shown.has(id);
+      if (element.hidden !== hide) element.hidden = hide;
+    }
+  }, [elements, shown]);
+
   const selectedId = results[selectedIndex]?.item.id ?? null;
   useLayoutEffect(() => marks.set(selectedId, launchingId), [marks, selectedId, launchingId]);
 
@@ -52,6 +66,7 @@ export function ProjectRows({
   return (
     <div className="results-rows" hidden={hidden}>
       <RowList
+        items={items}
         results={results}
         marks={marks}
         serverStatuses={serverStatuses}
@@ -65,6 +80,7 @@ export function ProjectRows({
 }
 
 interface RowListProps {
+  items: readonly ProjectListItem[];
   results: readonly SearchResult[];
   marks: RowMarks;
   serverStatuses: ServerStatuses;
@@ -75,8 +91,13 @@ interface RowListProps {
 }
 
 // Its props do not change with the selection, so an arrow key never walks the rows.
-const RowList = memo(function RowList({ results, marks, serverStatuses, register, ...handlers }: RowListProps) {
-  return results.map(({ item }) => (
+const RowList = memo(function RowList({ items, results, marks, serverStatuses, register, ...handlers }: RowListProps) {
+  const order = useMemo(() => {
+    const shown = results.map((r) => r.item);
+    const ids = new Set(shown.map((item) => item.id));
+    return [...shown, ...items.filter((item) => !ids.has(item.id))];
+  }, [items, results]);
+  return order.map((item) => (
     <ProjectRow
       key={item.id}
       item={item}
