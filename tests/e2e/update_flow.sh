@@ -6,21 +6,7 @@
 source "$(dirname "$0")/lib.bash"
 start_xvfb
 
-# the program under test is a copy in a folder of its own, which the update replaces
-mkdir -p "$WORK/app" "$WORK/server" "$WORK/keys"
-cp "$BUILD/tests/larkspin-update-test" "$WORK/app/larkspin"
-mkdir -p "$(dirname "$STORE_FILE")"
-echo '{"onboarding_dismissed": true, "settings": {"project_directories": [], "scan_depth": 4, "show_hidden": false}}' > "$STORE_FILE"
-
-SERVER_PID=""
-stop_server() { [ -n "$SERVER_PID" ] && kill "$SERVER_PID" 2>/dev/null || true; SERVER_PID=""; }
-trap 'stop_server; cleanup' EXIT
-python3 "$SOURCE/tests/support/update_server.py" "$WORK/server" > "$WORK/server.port" &
-SERVER_PID=$!
-for _ in $(seq 1 100); do [ -s "$WORK/server.port" ] && break; sleep 0.1; done
-port=$(head -1 "$WORK/server.port")
-[ -n "$port" ] || fail "the update server did not start"
-base="https://127.0.0.1:$port"
+source "$(dirname "$0")/update_lib.bash"
 
 # the new program records that it ran, and with which arguments
 cat > "$WORK/new-larkspin" <<SH
@@ -30,8 +16,7 @@ printf '%s\n' "\$@" > "$WORK/new-program.ran"
 SH
 chmod +x "$WORK/new-larkspin"
 tar -czf "$WORK/server/update.tar.gz" -C "$WORK" --transform 's/^new-larkspin$/larkspin/' new-larkspin
-minisign -G -W -p "$WORK/keys/test.pub" -s "$WORK/keys/test.key" > /dev/null
-minisign -S -W -s "$WORK/keys/test.key" -m "$WORK/server/update.tar.gz" -x "$WORK/server/update.minisig" > /dev/null
+sign_update
 
 routes() { python3 - "$WORK/server" "$base" "$1" <<'PY'
 import base64, json, sys
@@ -52,26 +37,8 @@ PY
 }
 requests_to() { local n; n=$(grep -c "\"path\": \"$1\"" "$WORK/server/requests.jsonl" 2>/dev/null) || true; echo "${n:-0}"; }
 
-# Colour facts of the bottom strip: "banner" when its background is there, the x range of the
-# accent colour (#39c5cf: the Update button, the progress fill).
-strip() { convert "$1" -gravity south -crop 400x60+0+0 +repage -depth 8 rgb:- | python3 -c '
-import sys
-data = sys.stdin.buffer.read()
-banner = 0; xs = []; ys = []
-for i in range(0, len(data) - 2, 3):
-    r, g, b = data[i], data[i + 1], data[i + 2]
-    if abs(r - 0x1a) < 4 and abs(g - 0x1b) < 4 and abs(b - 0x26) < 4: banner += 1
-    elif abs(r - 0x39) < 12 and abs(g - 0xc5) < 12 and abs(b - 0xcf) < 12:
-        xs.append(i // 3 % 400); ys.append(i // 3 // 400)
-print("banner" if banner > 2000 else "none", min(xs) if xs else -1, max(xs) if xs else -1,
-      (sum(ys) // len(ys)) if ys else -1, len(xs))
-'
-}
-
 routes none
-export LARKSPIN_TEST_UPDATE_ENDPOINT="$base/api/updates/check?product=larkspin&version={{current_version}}&platform={{target}}&arch={{arch}}&channel=stable"
-export LARKSPIN_TEST_UPDATE_CA=$WORK/server/ca.pem
-export LARKSPIN_TEST_UPDATE_PUBKEY=$WORK/keys/test.pub
+use_update_server
 export LARKSPIN_TEST_UPDATE_STALL_MS=150000  # the held download waits for the test's screenshots
 start_app "$WORK/app/larkspin" --first-argument "second argument"
 wid=$(wait_window)
@@ -94,7 +61,7 @@ xdotool key --delay 150 Down Down Return
 found=""
 for _ in $(seq 1 50); do
   import -window "$wid" "$WORK/available.png"
-  read -r kind x0 x1 cy n < <(strip "$WORK/available.png")
+  read -r kind x0 x1 cy n _ < <(strip "$WORK/available.png")
   if [ "$kind" = banner ] && [ "$n" -gt 50 ]; then found=1; break; fi
   sleep 0.2
 done
@@ -111,7 +78,7 @@ xdotool mousemove --window "$wid" "$click_x" "$click_y" click 1
 partial=""
 for _ in $(seq 1 100); do
   import -window "$wid" "$WORK/progress.png"
-  read -r kind x0 x1 _ n < <(strip "$WORK/progress.png")
+  read -r kind x0 x1 _ n _ < <(strip "$WORK/progress.png")
   if [ "$kind" = banner ] && [ "$x1" -ge 0 ] && [ $((x1 - x0)) -gt 100 ] && [ $((x1 - x0)) -lt 280 ]; then
     partial=$((x1 - x0)); break
   fi

@@ -5,25 +5,12 @@
 source "$(dirname "$0")/lib.bash"
 start_xvfb
 
-mkdir -p "$WORK/app" "$WORK/server" "$WORK/keys"
-cp "$BUILD/tests/larkspin-update-test" "$WORK/app/larkspin"
-mkdir -p "$(dirname "$STORE_FILE")"
-echo '{"onboarding_dismissed": true, "settings": {"project_directories": [], "scan_depth": 4, "show_hidden": false}}' > "$STORE_FILE"
-
-SERVER_PID=""
-trap '[ -n "$SERVER_PID" ] && kill "$SERVER_PID" 2>/dev/null; cleanup' EXIT
-python3 "$SOURCE/tests/support/update_server.py" "$WORK/server" > "$WORK/server.port" &
-SERVER_PID=$!
-for _ in $(seq 1 100); do [ -s "$WORK/server.port" ] && break; sleep 0.1; done
-port=$(head -1 "$WORK/server.port")
-[ -n "$port" ] || fail "the update server did not start"
-base="https://127.0.0.1:$port"
+source "$(dirname "$0")/update_lib.bash"
 
 # the ELF header of the real program alone: the updater's check takes it, the kernel does not
 head -c 64 "$WORK/app/larkspin" > "$WORK/larkspin"
 tar -czf "$WORK/server/update.tar.gz" -C "$WORK" larkspin
-minisign -G -W -p "$WORK/keys/test.pub" -s "$WORK/keys/test.key" > /dev/null
-minisign -S -W -s "$WORK/keys/test.key" -m "$WORK/server/update.tar.gz" -x "$WORK/server/update.minisig" > /dev/null
+sign_update
 python3 - "$WORK/server" "$base" <<'PY'
 import base64, json, os, sys
 d, base = sys.argv[1:]
@@ -33,26 +20,7 @@ json.dump({"/api/updates/check": {"body": json.dumps({"version": "1.9.0", "url":
 os.replace(d + "/routes.json.tmp", d + "/routes.json")
 PY
 
-# Colour facts of the bottom strip: "banner" when its background is there, the x range and mean y
-# of the accent colour (#39c5cf, the Update button) and the count of the error red (#f87171).
-strip() { convert "$1" -gravity south -crop 400x60+0+0 +repage -depth 8 rgb:- | python3 -c '
-import sys
-data = sys.stdin.buffer.read()
-banner = 0; xs = []; ys = []; red = 0
-for i in range(0, len(data) - 2, 3):
-    r, g, b = data[i], data[i + 1], data[i + 2]
-    if abs(r - 0x1a) < 4 and abs(g - 0x1b) < 4 and abs(b - 0x26) < 4: banner += 1
-    elif abs(r - 0x39) < 12 and abs(g - 0xc5) < 12 and abs(b - 0xcf) < 12:
-        xs.append(i // 3 % 400); ys.append(i // 3 // 400)
-    elif abs(r - 0xf8) < 24 and abs(g - 0x71) < 24 and abs(b - 0x71) < 24: red += 1
-print("banner" if banner > 2000 else "none", min(xs) if xs else -1, max(xs) if xs else -1,
-      (sum(ys) // len(ys)) if ys else -1, len(xs), red)
-'
-}
-
-export LARKSPIN_TEST_UPDATE_ENDPOINT="$base/api/updates/check?product=larkspin&version={{current_version}}&platform={{target}}&arch={{arch}}&channel=stable"
-export LARKSPIN_TEST_UPDATE_CA=$WORK/server/ca.pem
-export LARKSPIN_TEST_UPDATE_PUBKEY=$WORK/keys/test.pub
+use_update_server
 start_app "$WORK/app/larkspin"
 wid=$(wait_window)
 
