@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 
 packages=(
   build-essential cmake ninja-build pkg-config git
-  libwxgtk-webview3.2-dev libwebkit2gtk-4.0-dev
+  libwxgtk3.2-dev libwebkit2gtk-4.0-dev
   nlohmann-json3-dev libicu-dev libssh-dev libssl-dev libcurl4-openssl-dev libarchive-dev libbrotli-dev libpng-dev
   googletest libgtest-dev libgmock-dev
   clang clang-16 libclang-rt-16-dev

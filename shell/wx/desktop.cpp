@@ -1,6 +1,8 @@
-// The desktop backend: a wxWidgets frame holding a WebKitGTK web view. The page is served from
-// the embedded assets on the "larkspin" scheme; scripts are evaluated natively, because wx's own
-// runner wraps them in eval(), which the page's policy refuses.
+// The desktop backend: a wxWidgets frame holding a WebKitGTK web view of our own making (wx's
+// web view keeps the engine's data outside the app's data folder, and registers its message
+// handler by waiting for the web process in a nested loop). The page is served from the embedded
+// assets on the "larkspin" scheme; scripts are evaluated natively, because wx's own runner wraps
+// them in eval(), which the page's policy refuses.
 #include "shell/wx/desktop.hpp"
 
 #include "shell/core/paths.hpp"
