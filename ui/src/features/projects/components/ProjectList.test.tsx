@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen, within } from "@testing-library/react";
+import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { project, remoteProject } from "../../../testing/fixtures";
@@ -386,6 +386,18 @@ describe("ProjectList: selection marks and the folder button", () => {
     expect(rowNames()).toEqual(["delta", "alpha-two", "alpha", "echo", "alphabet"]);
     expect(rows()).toHaveLength(5);
     rows().forEach((row, i) => expect(row).toBe(before[i]));
+  });
+
+  it("draws a long list's first rows at once and the rest a frame later, hiding those that a search typed meanwhile leaves out", async () => {
+    const long = Array.from({ length: 120 }, (_, i) => project(`p${String(i).padStart(3, "0")}`, `/code/p${i}`, ["node"]));
+    renderList({ projects: long });
+    const all = () => document.querySelectorAll(".project-row");
+    expect(all()).toHaveLength(50);
+    expect(rowNames().slice(0, 2)).toEqual(["p000", "p001"]);
+    fireEvent.change(box(), { target: { value: "p119" } });
+    await waitFor(() => expect(all()).toHaveLength(120));
+    expect(rowNames()[0]).toBe("p119");
+    expect(`${rows().length} projects`).toBe(footer());
   });
 
   it.each([

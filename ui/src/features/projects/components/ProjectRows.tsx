@@ -20,6 +20,10 @@ export interface ProjectRowsProps {
   onOpenInFinder: (path: string) => void;
 }
 
+// Rows drawn in the first frame of a long list: more than the window holds, few enough that they
+// appear at once. The rest follow in the next frame; after that every row is always drawn.
+const FIRST_FRAME_ROWS = 50;
+
 // Rows follow the results in document order. A row that the search leaves out stays mounted,
 // hidden, after the shown ones, so erasing a letter shows rows again instead of building them
 // anew. The selection and the launching mark reach only the rows concerned, so moving the
@@ -45,6 +49,16 @@ export function ProjectRows({
     [elements],
   );
 
+  // Building a thousand rows in a script engine that has just started takes about a second, so the
+  // first long list shows its top rows first and builds the rest once they are on screen.
+  const [allDrawn, setAllDrawn] = useState(false);
+  const long = items.length > FIRST_FRAME_ROWS;
+  useEffect(() => {
+    if (allDrawn || !long) return;
+    const frame = requestAnimationFrame(() => setTimeout(() => setAllDrawn(true)));
+    return () => cancelAnimationFrame(frame);
+  }, [allDrawn, long]);
+
   // Hiding is set on the elements directly: a row's React subtree does not change with it.
   const shown = useMemo(() => new Set(results.map((r) => r.item.id)), [results]);
   useLayoutEffect(() => {
@@ -52,7 +66,7 @@ export function ProjectRows({
       const hide = !shown.has(id);
       if (element.hidden !== hide) element.hidden = hide;
     }
-  }, [elements, shown]);
+  }, [elements, shown, allDrawn]);
 
   const selectedId = results[selectedIndex]?.item.id ?? null;
   useLayoutEffect(() => marks.set(selectedId, launchingId), [marks, selectedId, launchingId]);
@@ -68,6 +82,7 @@ export function ProjectRows({
       <RowList
         items={items}
         results={results}
+        allDrawn={allDrawn}
         marks={marks}
         serverStatuses={serverStatuses}
         register={register}
@@ -82,6 +97,7 @@ export function ProjectRows({
 interface RowListProps {
   items: readonly ProjectListItem[];
   results: readonly SearchResult[];
+  allDrawn: boolean;
   marks: RowMarks;
   serverStatuses: ServerStatuses;
   register: (id: string, element: HTMLDivElement | null) => void;
@@ -91,13 +107,13 @@ interface RowListProps {
 }
 
 // Its props do not change with the selection, so an arrow key never walks the rows.
-const RowList = memo(function RowList({ items, results, marks, serverStatuses, register, ...handlers }: RowListProps) {
+const RowList = memo(function RowList({ items, results, allDrawn, marks, serverStatuses, register, ...handlers }: RowListProps) {
   const order = useMemo(() => {
     const shown = results.map((r) => r.item);
     const ids = new Set(shown.map((item) => item.id));
     return [...shown, ...items.filter((item) => !ids.has(item.id))];
   }, [items, results]);
-  return order.map((item) => (
+  return (allDrawn ? order : order.slice(0, FIRST_FRAME_ROWS)).map((item) => (
     <ProjectRow
       key={item.id}
       item={item}
