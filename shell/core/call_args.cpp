@@ -3,6 +3,17 @@
 #include "shell/core/json_read.hpp"
 
 namespace shell {
+namespace {
+
+// A present value read by READ into T; a failure names the key.
+template <class T, class Read>
+Result<T> read_named(const CallArgs& args, std::string_view key, const nlohmann::json& value, Read read) {
+  auto got = read(value);
+  if (!got) return fail(args.error(key, got.error()));
+  return T(std::move(*got));
+}
+
+}  // namespace
 
 const nlohmann::json* CallArgs::find(std::string_view key) const {
   if (!object_.is_object()) return nullptr;
@@ -14,12 +25,14 @@ std::string CallArgs::error(std::string_view key, const std::string& reason) con
   return "invalid args `" + std::string(key) + "` for command `" + command_ + "`: " + reason;
 }
 
+std::string CallArgs::missing(std::string_view key) const {
+  return error(key, "command " + command_ + " missing required key " + std::string(key));
+}
+
 Result<std::string> CallArgs::text(std::string_view key) const {
   const auto* value = find(key);
-  if (!value) return fail(error(key, "command " + command_ + " missing required key " + std::string(key)));
-  auto read = json::read_string(*value);
-  if (!read) return fail(error(key, read.error()));
-  return read;
+  if (!value) return fail(missing(key));
+  return read_named<std::string>(*this, key, *value, [](const auto& v) { return json::read_string(v); });
 }
 
 Result<std::string> CallArgs::system_text(std::string_view key) const {
@@ -32,33 +45,26 @@ Result<std::string> CallArgs::system_text(std::string_view key) const {
 Result<std::optional<std::string>> CallArgs::optional_text(std::string_view key) const {
   const auto* value = find(key);
   if (!value) return std::optional<std::string>{};
-  auto read = json::read_optional_string(*value);
-  if (!read) return fail(error(key, read.error()));
-  return read;
+  return read_named<std::optional<std::string>>(*this, key, *value,
+                                                [](const auto& v) { return json::read_optional_string(v); });
 }
 
 Result<std::optional<std::int32_t>> CallArgs::optional_i32(std::string_view key) const {
   const auto* value = find(key);
   if (!value || value->is_null()) return std::optional<std::int32_t>{};
-  auto read = json::read_i32(*value);
-  if (!read) return fail(error(key, read.error()));
-  return std::optional<std::int32_t>{*read};
+  return read_named<std::optional<std::int32_t>>(*this, key, *value, [](const auto& v) { return json::read_i32(v); });
 }
 
 Result<std::uint64_t> CallArgs::u64(std::string_view key) const {
   const auto* value = find(key);
-  if (!value) return fail(error(key, "command " + command_ + " missing required key " + std::string(key)));
-  auto read = json::read_u64(*value);
-  if (!read) return fail(error(key, read.error()));
-  return read;
+  if (!value) return fail(missing(key));
+  return read_named<std::uint64_t>(*this, key, *value, [](const auto& v) { return json::read_u64(v); });
 }
 
 Result<std::optional<std::uint64_t>> CallArgs::optional_u64(std::string_view key) const {
   const auto* value = find(key);
   if (!value || value->is_null()) return std::optional<std::uint64_t>{};
-  auto read = json::read_u64(*value);
-  if (!read) return fail(error(key, read.error()));
-  return std::optional<std::uint64_t>{*read};
+  return read_named<std::optional<std::uint64_t>>(*this, key, *value, [](const auto& v) { return json::read_u64(v); });
 }
 
 }  // namespace shell

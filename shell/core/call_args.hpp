@@ -29,6 +29,7 @@ class CallArgs {
   Result<std::optional<std::uint64_t>> optional_u64(std::string_view key) const;
 
   std::string error(std::string_view key, const std::string& reason) const;
+  std::string missing(std::string_view key) const;
 
  private:
   const nlohmann::json* find(std::string_view key) const;

@@ -227,3 +227,15 @@ wait_dimmed() {
   done
   fail "the list was not dimmed by an overlay"
 }
+
+# launch_by_typing QUERY FOLDER WHEN: types QUERY and Enter into the focused window and checks that
+# the fake terminal was asked to open FOLDER (WHEN names the moment in a failure).
+launch_by_typing() {
+  local query=$1 folder=$2 when=$3
+  xdotool type --delay 60 "$query"
+  sleep 0.5
+  xdotool key Return
+  for _ in $(seq 1 50); do [ -s "$WORK/terminal.calls" ] && break; sleep 0.1; done
+  [ -s "$WORK/terminal.calls" ] || fail "typing and Enter $when launched nothing"
+  grep -q "cd '$folder'" "$WORK/terminal.calls" || fail "launched $when: $(cat "$WORK/terminal.calls")"
+}

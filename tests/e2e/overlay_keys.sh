@@ -46,12 +46,7 @@ PY
 
 xdotool key Escape
 sleep 0.5
-xdotool type --delay 60 "beta"
-sleep 0.5
-xdotool key Return
-for _ in $(seq 1 50); do [ -s "$WORK/terminal.calls" ] && break; sleep 0.1; done
-[ -s "$WORK/terminal.calls" ] || fail "typing and Enter after Escape launched nothing"
-grep -q "cd '$code/beta-service'" "$WORK/terminal.calls" || fail "launched: $(cat "$WORK/terminal.calls")"
+launch_by_typing beta "$code/beta-service" "after Escape"
 
 focus "$wid"
 xdotool key ctrl+q

@@ -181,12 +181,7 @@ read -r dx dy <<< "$dismiss"
 xdotool mousemove --window "$wid" "$dx" $(($(identify -format '%h' "$WORK/failed.png") - 60 + dy)) click 1
 sleep 0.5
 xdotool mousemove 0 0  # off the window: the pointer selects the row it enters
-xdotool type --delay 60 "beta"
-sleep 0.5
-xdotool key Return
-for _ in $(seq 1 50); do [ -s "$WORK/terminal.calls" ] && break; sleep 0.1; done
-[ -s "$WORK/terminal.calls" ] || fail "typing and Enter after Dismiss launched nothing"
-grep -q "cd '$code/beta-service'" "$WORK/terminal.calls" || fail "launched after Dismiss: $(cat "$WORK/terminal.calls")"
+launch_by_typing beta "$code/beta-service" "after Dismiss"
 focus "$wid"
 xdotool key ctrl+q
 wait_exit
