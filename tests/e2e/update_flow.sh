@@ -119,6 +119,8 @@ wait "$gone"
 echo partial > "$WORK/app/.larkspin.update-$gone-Xy12Zq"
 LARKSPIN_CONSOLE_STDOUT=1 start_app "$WORK/app/larkspin"
 wid=$(wait_window)
+# the window can map before the updater service starts, so wait for the clean-up
+for _ in $(seq 1 100); do [ -e "$WORK/app/.larkspin.update-$gone-Xy12Zq" ] || break; sleep 0.1; done
 [ -e "$WORK/app/.larkspin.update-$gone-Xy12Zq" ] && fail "a killed install's file outlived the start"
 sleep 4.5  # the automatic check is out and waiting
 focus "$wid"
