@@ -154,22 +154,53 @@ std::string this_machine() {
   return std::string("a ") + (kClass == ELFCLASS64 ? "64" : "32") + "-bit ELF executable for " + machine_name(kMachineId);
 }
 
+Result<void> cut_off_elf() { return fail("The new program is a cut-off ELF file, not " + this_machine()); }
+
+// whether [offset, offset + length) lies inside the file, without overflow
+bool within(std::string_view bytes, std::uint64_t offset, std::uint64_t length) {
+  return offset <= bytes.size() && length <= bytes.size() - offset;
+}
+
+// A shared library is of type DYN too; a program of that type names its loader or, as a static
+// PIE, carries the PIE flag in its dynamic section.
+template <typename Ehdr, typename Phdr, typename Dyn>
+Result<void> check_dyn_program(std::string_view bytes) {
+  const auto header = read_native<Ehdr>(bytes, 0);
+  if (header.e_phentsize != sizeof(Phdr)) return fail("The new program is a damaged ELF file, not " + this_machine());
+  if (!within(bytes, header.e_phoff, std::uint64_t{header.e_phnum} * sizeof(Phdr))) return cut_off_elf();
+  for (std::size_t i = 0; i < header.e_phnum; ++i) {
+    const auto segment = read_native<Phdr>(bytes, static_cast<std::size_t>(header.e_phoff) + i * sizeof(Phdr));
+    if (segment.p_type != PT_INTERP && segment.p_type != PT_DYNAMIC) continue;
+    if (!within(bytes, segment.p_offset, segment.p_filesz)) return cut_off_elf();
+    if (segment.p_type == PT_INTERP) return {};
+    const std::size_t end = static_cast<std::size_t>(segment.p_offset + segment.p_filesz);
+    for (auto at = static_cast<std::size_t>(segment.p_offset); end - at >= sizeof(Dyn); at += sizeof(Dyn)) {
+      const auto entry = read_native<Dyn>(bytes, at);
+      if (entry.d_tag == DT_NULL) break;
+      if (entry.d_tag == DT_FLAGS_1 && (entry.d_un.d_val & DF_1_PIE)) return {};
+    }
+  }
+  return fail("The new program is a shared library, not " + this_machine());
+}
+
 Result<void> check_native(std::string_view bytes) {
   if (is_elf(bytes)) {
     // e_type and e_machine sit at the same offsets in both classes
-    if (bytes.size() < EI_NIDENT + 4) return fail("The new program is a cut-off ELF file, not " + this_machine());
+    if (bytes.size() < EI_NIDENT + 4) return cut_off_elf();
     if (static_cast<unsigned char>(bytes[EI_CLASS]) != kClass || static_cast<unsigned char>(bytes[EI_DATA]) != kData ||
         static_cast<unsigned char>(bytes[EI_VERSION]) != EV_CURRENT) {
       const unsigned char cls = static_cast<unsigned char>(bytes[EI_CLASS]);
       const std::string what = cls == ELFCLASS32 ? "a 32-bit ELF file" : cls == ELFCLASS64 ? "a 64-bit ELF file" : "an ELF file";
       return fail("The new program is " + what + " of another class or byte order, not " + this_machine());
     }
-    if (bytes.size() < (kClass == ELFCLASS64 ? sizeof(Elf64_Ehdr) : sizeof(Elf32_Ehdr)))
-      return fail("The new program is a cut-off ELF file, not " + this_machine());
+    if (bytes.size() < (kClass == ELFCLASS64 ? sizeof(Elf64_Ehdr) : sizeof(Elf32_Ehdr))) return cut_off_elf();
     const auto type = read_native<std::uint16_t>(bytes, 16);
     const auto machine = read_native<std::uint16_t>(bytes, 18);
     if (machine != kMachineId) return fail("The new program is an ELF file for " + machine_name(machine) + ", not " + this_machine());
-    if (type != ET_EXEC && type != ET_DYN) return fail("The new program is an ELF file that is not an executable, not " + this_machine());
+    if (type == ET_DYN)
+      return kClass == ELFCLASS64 ? check_dyn_program<Elf64_Ehdr, Elf64_Phdr, Elf64_Dyn>(bytes)
+                                  : check_dyn_program<Elf32_Ehdr, Elf32_Phdr, Elf32_Dyn>(bytes);
+    if (type != ET_EXEC) return fail("The new program is an ELF file that is not an executable, not " + this_machine());
     return {};
   }
   if (is_mach_o(bytes)) return fail("The new program is a Mach-O file, not " + this_machine());

@@ -7,8 +7,15 @@ start_xvfb
 
 source "$(dirname "$0")/update_lib.bash"
 
-# the ELF header of the real program alone: the updater's check takes it, the kernel does not
+# the ELF header of the real program alone, its type made EXEC: the updater's check takes it (a
+# DYN header would need its program headers to show a program), the kernel cannot load it
 head -c 64 "$WORK/app/larkspin" > "$WORK/larkspin"
+python3 - "$WORK/larkspin" <<'PY'
+import struct, sys
+with open(sys.argv[1], "r+b") as f:
+    f.seek(16)  # e_type
+    f.write(struct.pack("=H", 2))  # ET_EXEC
+PY
 tar -czf "$WORK/server/update.tar.gz" -C "$WORK" larkspin
 sign_update
 python3 - "$WORK/server" "$base" <<'PY'

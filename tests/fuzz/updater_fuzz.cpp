@@ -1,7 +1,8 @@
 // Arbitrary bytes fed to the updater's readers of network input: the release reply, the
 // minisign signature file (and its verification), Base64, versions and dates, and the reader of
 // the archive that a valid signature lets through (.tar.gz and plain .tar seeds) with the check
-// of the program it holds. A reader may fail, never crash; what parses must behave consistently.
+// of the program it holds, and that check on the input itself, so mutations reach the ELF reader
+// directly (elf_* seeds). A reader may fail, never crash; what parses must behave consistently.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -48,6 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (auto decoded = shell::minisign::base64_decode(text)) check_signature(*decoded);
   (void)shell::minisign::PublicKey::parse(text);
   check_archive(text);
+  if (auto runnable = shell::check_runnable(text); !runnable && runnable.error().empty()) std::abort();
 
   auto release = shell::read_release(text, "linux-x86_64");
   if (!release) {

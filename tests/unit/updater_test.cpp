@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstddef>
 #include <random>
 
 #include "shell/core/install.hpp"
@@ -425,6 +426,27 @@ std::string with_u16(std::string bytes, std::size_t at, std::uint16_t value) {
   return bytes;
 }
 
+// The file of a library this test program has loaded (libarchive and curl bring libz), links resolved.
+std::string loaded_library(const std::string& name) {
+  struct Search {
+    std::string name, found;
+  } search{name, ""};
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, std::size_t, void* out) {
+        auto* s = static_cast<Search*>(out);
+        if (info->dlpi_name && fs::path(info->dlpi_name).filename() == s->name) s->found = info->dlpi_name;
+        return s->found.empty() ? 0 : 1;
+      },
+      &search);
+  return search.found.empty() ? "" : fs::canonical(search.found).string();
+}
+
+std::uint16_t elf_type(const std::string& bytes) {
+  std::uint16_t type = 0;
+  if (bytes.size() >= sizeof(ElfW(Ehdr))) std::memcpy(&type, bytes.data() + offsetof(ElfW(Ehdr), e_type), 2);
+  return type;
+}
+
 TEST_F(Updater, OnlyAProgramThisMachineCanStartReplacesTheProgram) {
   const std::string header = own_elf_header();
   std::uint16_t own_machine = 0;
@@ -441,6 +463,12 @@ TEST_F(Updater, OnlyAProgramThisMachineCanStartReplacesTheProgram) {
                              std::string(16, '\0');
   const std::string universal = std::string("\xca\xfe\xba\xbe\x00\x00\x00\x01\x01\x00\x00\x0c", 12) + std::string(40, '\0');
   const std::string filler(4096, '\x90');
+  const std::string libz_path = loaded_library("libz.so.1");
+  ASSERT_FALSE(libz_path.empty()) << "libz.so.1 is not loaded";
+  const std::string library = read_file(libz_path);
+  const std::string static_program = read_file(LARKSPIN_STATIC_PROGRAM), static_pie = read_file(LARKSPIN_STATIC_PIE);
+  ASSERT_EQ(elf_type(static_program), ET_EXEC);
+  ASSERT_EQ(elf_type(static_pie), ET_DYN);
   struct Case {
     const char* name;
     std::string program;
@@ -455,10 +483,17 @@ TEST_F(Updater, OnlyAProgramThisMachineCanStartReplacesTheProgram) {
       {"ELF of the other byte order", big_endian + filler, "of another class or byte order"},
       {"ELF core dump", with_u16(header, 16, ET_CORE) + filler, "The new program is an ELF file that is not an executable"},
       {"cut-off ELF", header.substr(0, 20), "The new program is a cut-off ELF file"},
+      {"shared library", library, "The new program is a shared library, not "},
+      {"shared library cut before its dynamic section", library.substr(0, 4096), "The new program is a cut-off ELF file"},
+      {"DYN header without its program headers", with_u16(header, 16, ET_DYN), "The new program is a cut-off ELF file"},
+      {"DYN with program headers of another size", with_u16(library, offsetof(ElfW(Ehdr), e_phentsize), 1),
+       "The new program is a damaged ELF file"},
       {"text without #!", "echo new program\n", "The new program is neither a "},
       {"empty file", "", "The new program is neither a "},
       {"script", "#!/bin/sh\necho script ran\n", ""},
-      {"this machine's ELF", read_file("/bin/true"), ""},
+      {"PIE with a loader", read_file("/bin/true"), ""},
+      {"static executable", static_program, ""},
+      {"static PIE", static_pie, ""},
   };
   for (const auto& c : cases) {
     write_file(program_, kOldProgram);
