@@ -86,6 +86,9 @@ wait_window() {
 
 focus() { xdotool windowfocus --sync "$1"; }
 
+# Reads a screenshot: where things are and what they say (see screen.py).
+screen() { python3 "$SOURCE/tests/e2e/screen.py" "$@"; }
+
 # Menu keys one at a time: a menu that opens late on a busy machine must not lose the keys meant
 # for it.
 menu_keys() {
@@ -226,6 +229,25 @@ wait_dimmed() {
     sleep 0.2
   done
   fail "the list was not dimmed by an overlay"
+}
+
+# "X Y" of the Preferences dialog's depth slider thumb in a screenshot of the window (the first
+# bright blue pixel in the scan-depth band), for a click that focuses the slider.
+depth_slider_thumb() {
+  python3 - "$1" <<'PY'
+import subprocess, sys
+txt = subprocess.run(["convert", sys.argv[1], "-crop", "400x60+0+240", "txt:-"], capture_output=True, text=True).stdout
+best = None
+for line in txt.splitlines()[1:]:
+    pos, _, rest = line.partition(":")
+    x, y = map(int, pos.split(","))
+    rgb = rest.split("(")[1].split(")")[0].split(",")[:3]
+    r, g, b = (float(v) for v in rgb)
+    if b > 200 and r < 150 and g > 120:
+        best = (x, y + 240)
+        break
+print(f"{best[0]+3} {best[1]+3}" if best else "149 280")
+PY
 }
 
 # launch_by_typing QUERY FOLDER WHEN: types QUERY and Enter into the focused window and checks that

@@ -7,7 +7,6 @@ source "$(dirname "$0")/lib.bash"
 start_xvfb
 command -v xclip >/dev/null || fail "xclip is missing (scripts/setup.sh installs it)"
 command -v tesseract >/dev/null || fail "tesseract is missing (scripts/setup.sh installs it)"
-screen() { python3 "$(dirname "$0")/screen.py" "$@"; }
 
 mkdir -p "$WORK/remote/srv/api-gateway" "$WORK/remote/srv/docs" "$WORK/server/bin"
 touch "$WORK/remote/srv/api-gateway/CLAUDE.md" "$WORK/remote/srv/api-gateway/go.mod"

@@ -122,13 +122,29 @@ describe("ProjectList: keys and selection", () => {
     expect(selectedName()).toBe("alpha");
   });
 
-  it("selects on pointer entry and click, also through a button", async () => {
+  it("selects on a pointer move and a click, also through a button", async () => {
     mockInvoke(() => null);
     renderList();
-    fireEvent.mouseEnter(rows()[2]);
+    fireEvent.mouseMove(rows()[1], { clientX: 40, clientY: 60 });
+    fireEvent.mouseMove(rows()[2], { clientX: 40, clientY: 100 });
     expect(selectedName()).toBe("gamma");
     await userEvent.click(within(rows()[1] as HTMLElement).getByTitle("Open in Finder"));
     expect(selectedName()).toBe("beta");
+  });
+
+  it("keeps the selection when rows come under a still pointer", async () => {
+    renderList();
+    fireEvent.mouseMove(rows()[0], { clientX: 30, clientY: 20 });
+    fireEvent.mouseMove(rows()[1], { clientX: 30, clientY: 70 });
+    expect(selectedName()).toBe("beta");
+    // a scroll or a re-sort: the engine's enter and move at the pointer's old place
+    await userEvent.keyboard("{ArrowDown}");
+    fireEvent.mouseEnter(rows()[1]);
+    fireEvent.mouseMove(rows()[1], { clientX: 30, clientY: 70 });
+    expect(selectedName()).toBe("gamma");
+    await userEvent.keyboard("a");
+    fireEvent.mouseMove(rows()[1], { clientX: 30, clientY: 70 });
+    expect(selectedName()).toBe(rowNames()[0]);
   });
 
   it("launches the best match with Enter in mode start", async () => {

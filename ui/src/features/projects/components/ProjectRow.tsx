@@ -2,6 +2,7 @@ import { memo, useCallback, useSyncExternalStore } from "react";
 import { shortenHomePath } from "../../../lib/shortenHomePath";
 import type { LaunchMode, ProjectListItem } from "../../../types/records";
 import { projectIcon } from "../projectIcon";
+import { isPointerMove } from "../../../lib/pointerMoves";
 import { LAUNCHING, type RowMarks, SELECTED } from "../rowMarks";
 
 // Linux has no Finder; the button opens the desktop's file manager there.
@@ -42,14 +43,17 @@ export const ProjectRow = memo(function ProjectRow({
   // Only the selected row's buttons are in the tab order, so Tab from the search box reaches the
   // row the user sees highlighted rather than the hidden buttons of the first row.
   const tabIndex = selected ? 0 : -1;
-  // Clicks on the buttons reach the row too, so a button also selects its row.
+  // Clicks on the buttons reach the row too, so a button also selects its row. The pointer selects
+  // only when it moves: rows that scroll or re-sort under a still pointer leave the selection.
   return (
     <div
       ref={ref}
       className={className}
       onClick={() => onSelect(id)}
       onDoubleClick={() => onLaunch(item, "start")}
-      onMouseEnter={() => onSelect(id)}
+      onMouseMove={(event) => {
+        if (!selected && isPointerMove(event.nativeEvent)) onSelect(id);
+      }}
     >
       <div className="project-info">
         <span className="project-icon">{projectIcon(item.tags)}</span>

@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# The real window with the pointer resting over the list: rows that scroll or re-sort under it
+# never take the selection, so typing and Enter launch the top match; a real move of the pointer
+# onto a row still selects that row.
+source "$(dirname "$0")/lib.bash"
+start_xvfb
+code=$WORK/code
+for i in $(seq 10 55); do mkdir -p "$code/app-$i"; touch "$code/app-$i/CLAUDE.md"; done
+mkdir -p "$code/zeta"; touch "$code/zeta/CLAUDE.md"
+write_scan_store "$code"
+fake_terminal
+
+start_app "$BUILD/larkspin"
+wid=$(wait_window)
+sleep 3  # the page lists the scan
+focus "$wid"
+settled_shot "$WORK/list.png" import -window "$wid"
+
+# A real move (two steps) rests the pointer over the fifth row or so; Down then walks the
+# selection out of view, so the list scrolls under the pointer.
+x=120 y=318
+xdotool mousemove --window "$wid" "$x" $((y - 6))
+sleep 0.3
+xdotool mousemove --window "$wid" "$x" "$y"
+sleep 0.5
+for _ in $(seq 1 15); do xdotool key Down; sleep 0.1; done
+settled_shot "$WORK/scrolled.png" import -window "$wid"
+# "5" puts app-50 to app-55 on top, and the list scrolls back to its first row under the pointer
+launch_by_typing "5" "$code/app-50" "with the pointer resting over the scrolled list"
+settled_shot "$WORK/typed.png" import -window "$wid"
+
+# Without a scroll: the rows re-sort under the pointer as the letter is erased and another typed.
+: > "$WORK/terminal.calls"
+xdotool key BackSpace
+sleep 0.5
+launch_by_typing "4" "$code/app-40" "after the rows re-sorted under the still pointer"
+
+# A real move onto a row selects it: the row under the pointer, read off the screen, launches.
+: > "$WORK/terminal.calls"
+xdotool key ctrl+a BackSpace
+sleep 0.5
+xdotool mousemove --window "$wid" 0 0  # the pointer leaves the rows; the list settles at its top
+settled_shot "$WORK/cleared.png" import -window "$wid"
+under=$(screen text-bw "$WORK/cleared.png" 36 $((y - 10)) 150 $((y + 7)) | grep -oE 'app-[0-9]{2}' | head -1 || true)
+[ -n "$under" ] || fail "no row name read under the pointer's place: $(screen text "$WORK/cleared.png" 36 $((y - 10)) 150 $((y + 7)))"
+xdotool mousemove --window "$wid" "$x" $((y - 6))
+sleep 0.3
+xdotool mousemove --window "$wid" "$x" "$y"
+sleep 0.5
+xdotool key Return
+for _ in $(seq 1 50); do [ -s "$WORK/terminal.calls" ] && break; sleep 0.1; done
+grep -q "cd '$code/$under'" "$WORK/terminal.calls" || fail "a real move onto $under launched: $(cat "$WORK/terminal.calls")"
+
+focus "$wid"
+xdotool key ctrl+q
+wait_exit
+[ "$EXIT_RC" = 0 ] || fail "exit status $EXIT_RC"
+echo "pointer_rests: ok"
