@@ -305,6 +305,53 @@ test("information viewer: a newly chosen document starts at its top", async ({ c
   assert.deepEqual(problems, []);
 });
 
+test("rows a search leaves out are never hit, also in an engine without content-visibility", async ({ context, url }) => {
+  const { page, problems } = await openPage(context, url, { ...world(), store: { onboarding_dismissed: true } });
+  await page.waitForSelector(".project-row:not([hidden])");
+  await page.addStyleTag({ content: ".project-row[hidden] { content-visibility: visible !important; }" });
+  await page.keyboard.type("lark");
+  await page.waitForFunction(() => document.querySelectorAll(".project-row:not([hidden])").length === 2);
+  const below = await page.evaluate(() => {
+    const shown = [...document.querySelectorAll(".project-row:not([hidden])")];
+    const results = document.querySelector(".results").getBoundingClientRect();
+    const top = Math.max(...shown.map((r) => r.getBoundingClientRect().bottom)) + 1;
+    const hits = [];
+    for (let y = top; y < results.bottom; y += 4)
+      for (let x = results.left + 2; x < results.right; x += 20) {
+        const row = document.elementFromPoint(x, y)?.closest(".project-row");
+        if (row?.hidden) hits.push(`${row.querySelector(".project-name").textContent} at ${x},${y}`);
+      }
+    return { top, bottom: results.bottom, hits };
+  });
+  assert.ok(below.bottom - below.top > 100, "room below the shown rows");
+  assert.deepEqual(below.hits, [], "nothing of a hidden row is hit below the shown rows");
+  await page.mouse.move(150, below.top + 10);
+  await page.mouse.move(150, below.top + 30);
+  assert.equal(await selectedName(page), "larkspin-core", "the pointer below the rows selects nothing");
+  assert.deepEqual(problems, []);
+});
+
+test("information viewer: its document can be selected, the list cannot", async ({ context, url }) => {
+  const { page, problems } = await openPage(context, url, { ...world(), store: { onboarding_dismissed: true } });
+  const drag = async (locator) => {
+    const box = await locator.boundingBox();
+    await page.mouse.move(box.x + 2, box.y + 4);
+    await page.mouse.down();
+    await page.mouse.move(box.x + box.width - 2, box.y + Math.min(box.height, 60), { steps: 5 });
+    await page.mouse.up();
+    return page.evaluate(() => String(window.getSelection()));
+  };
+  assert.equal(await drag(page.locator(".project-row").first()), "", "a drag over the list selects nothing");
+  await page.evaluate(() => window.__menuAction__("licence"));
+  const content = page.locator(".info-content");
+  await content.waitFor();
+  await page.waitForFunction(() => !document.querySelector(".info-modal").getAnimations().length);
+  const selected = await drag(content);
+  assert.ok(selected.length > 20, `a drag over the licence selects its text (got ${JSON.stringify(selected)})`);
+  assert.ok((await content.textContent()).includes(selected.trim().slice(0, 20)), "the selection is the licence's text");
+  assert.deepEqual(problems, []);
+});
+
 wizardTests(test, { shots });
 
 async function main() {
