@@ -205,11 +205,13 @@ class LarkspinFrame : public wxFrame {
 
   // WebKit runs Copy and Cut with nothing selected too (a focused button, the viewer), and then
   // replaces the system clipboard with nothing. Both run only when the page has a selection: a
-  // field with selected text (or one that cannot tell), or selected text elsewhere.
+  // text field with selected text (or one that cannot tell, like a number field), or selected
+  // text elsewhere. Inputs without text (a radio, a slider) report no selection of their own.
   void run_if_selected(const char* command) {
     static constexpr char kHasSelection[] =
         "(() => { const e = document.activeElement;"
-        " if (e instanceof HTMLInputElement || e instanceof HTMLTextAreaElement) {"
+        " const noText = ['checkbox', 'radio', 'range', 'button', 'submit', 'reset', 'image', 'color', 'file', 'hidden'];"
+        " if (e instanceof HTMLTextAreaElement || (e instanceof HTMLInputElement && !noText.includes(e.type))) {"
         "  try { return e.selectionStart === null || e.selectionStart !== e.selectionEnd; } catch { return true; } }"
         " return String(window.getSelection() ?? '') !== ''; })()";
     if (!native_) return;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The real window and the X clipboard: Copy and Cut, by their keys and from the Edit menu, leave
 # the clipboard as it was when nothing is selected (the search box, a row's button, the open
-# information viewer), and copy, cut and paste text in the search box.
+# information viewer, the depth slider and an update channel radio in Preferences), copy, cut
+# and paste text in the search box, and copy text selected in the information viewer.
 source "$(dirname "$0")/lib.bash"
 start_xvfb
 code=$WORK/code
@@ -70,6 +71,38 @@ menu_keys F10 Right Right Down Down Down Return
 wait_dimmed import -window "$wid"
 settled_shot "$WORK/viewer.png" import -window "$wid"
 keeps_clipboard "the information viewer open"
+
+# the viewer's document can be selected with the pointer and copied
+put_clipboard "before the licence"
+xdotool mousemove --window "$wid" 40 160 mousedown 1
+for step in 1 2 3 4 5; do xdotool mousemove --window "$wid" $((40 + 60 * step)) $((160 + 16 * step)); sleep 0.1; done
+xdotool mouseup 1
+sleep 0.3
+xdotool key ctrl+c
+for _ in $(seq 1 50); do [ "$(clipboard)" != "before the licence" ] && break; sleep 0.1; done
+copied=$(clipboard)
+grep -qF "$(head -c 12 <<< "$copied")" "$SOURCE/ui/src/features/info/documents.ts" && [ ${#copied} -gt 20 ] \
+  || fail "dragging over the licence and Ctrl+C did not copy its text: '$copied'"
+
+# a click on the dimmed area closes the viewer; in Preferences, the depth slider and the update
+# channel's radio hold no text, so Copy and Cut leave the clipboard there too
+xdotool mousemove --window "$wid" 5 300 click 1
+sleep 0.5
+xdotool key ctrl+comma
+wait_dimmed import -window "$wid"
+settled_shot "$WORK/preferences.png" import -window "$wid"
+read -r sx sy < <(depth_slider_thumb "$WORK/preferences.png")
+xdotool mousemove --window "$wid" "$sx" "$sy" click 1
+sleep 0.3
+keeps_clipboard "the depth slider focused"
+xdotool key Right  # the slider had the keys
+wait_store 'd["settings"]["scan_depth"] == 5'
+xdotool key Tab  # to the checked radio, "Stable"
+sleep 0.3
+keeps_clipboard "the Stable radio focused"
+xdotool key Down  # the radio had the keys
+wait_store 'd.get("update_channel") == "beta"'
+xdotool key Escape
 
 focus "$wid"
 xdotool key ctrl+q

@@ -42,23 +42,7 @@ xdotool key ctrl+comma
 wait_dimmed import -window "$wid"
 settled_shot "$WORK/preferences.png" import -window "$wid"
 # focus the depth slider by clicking its thumb (depth 4 of 1..8), then one step right
-slider_x=$(python3 - "$WORK/preferences.png" <<'PY'
-import subprocess, sys
-# find the slider thumb: the first bright blue pixel run in the scan-depth row band
-txt = subprocess.run(["convert", sys.argv[1], "-crop", "400x60+0+240", "txt:-"], capture_output=True, text=True).stdout
-best = None
-for line in txt.splitlines()[1:]:
-    pos, _, rest = line.partition(":")
-    x, y = map(int, pos.split(","))
-    rgb = rest.split("(")[1].split(")")[0].split(",")[:3]
-    r, g, b = (float(v) for v in rgb)
-    if b > 200 and r < 150 and g > 120:
-        best = (x, y + 240)
-        break
-print(f"{best[0]+3} {best[1]+3}" if best else "149 280")
-PY
-)
-read -r sx sy <<< "$slider_x"
+read -r sx sy < <(depth_slider_thumb "$WORK/preferences.png")
 xdotool mousemove --window "$wid" "$sx" "$sy" click 1  # screenshot and window share one origin
 sleep 0.3
 xdotool key Right
