@@ -32,7 +32,7 @@ std::string CallArgs::missing(std::string_view key) const {
 Result<std::string> CallArgs::text(std::string_view key) const {
   const auto* value = find(key);
   if (!value) return fail(missing(key));
-  return read_named<std::string>(*this, key, *value, [](const auto& v) { return json::read_string(v); });
+  return read_named<std::string>(*this, key, *value, json::read_string);
 }
 
 Result<std::string> CallArgs::system_text(std::string_view key) const {
@@ -45,26 +45,25 @@ Result<std::string> CallArgs::system_text(std::string_view key) const {
 Result<std::optional<std::string>> CallArgs::optional_text(std::string_view key) const {
   const auto* value = find(key);
   if (!value) return std::optional<std::string>{};
-  return read_named<std::optional<std::string>>(*this, key, *value,
-                                                [](const auto& v) { return json::read_optional_string(v); });
+  return read_named<std::optional<std::string>>(*this, key, *value, json::read_optional_string);
 }
 
 Result<std::optional<std::int32_t>> CallArgs::optional_i32(std::string_view key) const {
   const auto* value = find(key);
   if (!value || value->is_null()) return std::optional<std::int32_t>{};
-  return read_named<std::optional<std::int32_t>>(*this, key, *value, [](const auto& v) { return json::read_i32(v); });
+  return read_named<std::optional<std::int32_t>>(*this, key, *value, json::read_i32);
 }
 
 Result<std::uint64_t> CallArgs::u64(std::string_view key) const {
   const auto* value = find(key);
   if (!value) return fail(missing(key));
-  return read_named<std::uint64_t>(*this, key, *value, [](const auto& v) { return json::read_u64(v); });
+  return read_named<std::uint64_t>(*this, key, *value, json::read_u64);
 }
 
 Result<std::optional<std::uint64_t>> CallArgs::optional_u64(std::string_view key) const {
   const auto* value = find(key);
   if (!value || value->is_null()) return std::optional<std::uint64_t>{};
-  return read_named<std::optional<std::uint64_t>>(*this, key, *value, [](const auto& v) { return json::read_u64(v); });
+  return read_named<std::optional<std::uint64_t>>(*this, key, *value, json::read_u64);
 }
 
 }  // namespace shell

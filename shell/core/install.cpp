@@ -68,6 +68,11 @@ bool is_mach_o(std::string_view bytes) {
 
 bool is_elf(std::string_view bytes) { return bytes.size() >= 4 && bytes.substr(0, 4) == "\x7f" "ELF"; }
 
+// whether [offset, offset + length) lies inside the file, without overflow
+bool within(std::string_view bytes, std::uint64_t offset, std::uint64_t length) {
+  return offset <= bytes.size() && length <= bytes.size() - offset;
+}
+
 #if defined(__APPLE__)
 #if defined(__aarch64__) || defined(__arm64__)
 constexpr cpu_type_t kCpu = CPU_TYPE_ARM64;
@@ -104,7 +109,7 @@ bool universal_executable_here(std::string_view bytes) {
       offset = std::uint64_t{read_be32(bytes, at + 8)} << 32 | read_be32(bytes, at + 12);
       size = std::uint64_t{read_be32(bytes, at + 16)} << 32 | read_be32(bytes, at + 20);
     }
-    if (cpu != kCpu || offset > bytes.size() || size > bytes.size() - offset) continue;
+    if (cpu != kCpu || !within(bytes, offset, size)) continue;
     if (thin_executable_here(bytes.substr(static_cast<std::size_t>(offset), static_cast<std::size_t>(size)))) return true;
   }
   return false;
@@ -155,11 +160,6 @@ std::string this_machine() {
 }
 
 Result<void> cut_off_elf() { return fail("The new program is a cut-off ELF file, not " + this_machine()); }
-
-// whether [offset, offset + length) lies inside the file, without overflow
-bool within(std::string_view bytes, std::uint64_t offset, std::uint64_t length) {
-  return offset <= bytes.size() && length <= bytes.size() - offset;
-}
 
 // A shared library is of type DYN too; a program of that type names its loader or, as a static
 // PIE, carries the PIE flag in its dynamic section.

@@ -17,10 +17,14 @@ focus "$wid"
 settled_shot "$WORK/list.png" import -window "$wid"
 
 clipboard() { xclip -o -selection clipboard 2>/dev/null || true; }
+# waits up to 5 s for the clipboard to hold the text
+wait_clipboard() {
+  for _ in $(seq 1 50); do [ "$(clipboard)" = "$1" ] && return 0; sleep 0.1; done
+  return 1
+}
 put_clipboard() {
   printf '%s' "$1" | xclip -i -selection clipboard
-  for _ in $(seq 1 50); do [ "$(clipboard)" = "$1" ] && return 0; sleep 0.1; done
-  fail "xclip could not set the clipboard"
+  wait_clipboard "$1" || fail "xclip could not set the clipboard"
 }
 
 # Each way to copy or cut, with nothing selected, leaves the clipboard's text in place.
@@ -45,20 +49,17 @@ keeps_clipboard "the empty search box focused"
 xdotool type --delay 60 "alpha"
 put_clipboard "before copy"
 xdotool key ctrl+a ctrl+c
-for _ in $(seq 1 50); do [ "$(clipboard)" = alpha ] && break; sleep 0.1; done
-[ "$(clipboard)" = alpha ] || fail "Ctrl+C did not copy the selected search text: '$(clipboard)'"
+wait_clipboard alpha || fail "Ctrl+C did not copy the selected search text: '$(clipboard)'"
 put_clipboard "before cut"
 menu_keys F10 Right Down Down Down Return
-for _ in $(seq 1 50); do [ "$(clipboard)" = alpha ] && break; sleep 0.1; done
-[ "$(clipboard)" = alpha ] || fail "Edit > Cut did not cut the selected search text: '$(clipboard)'"
+wait_clipboard alpha || fail "Edit > Cut did not cut the selected search text: '$(clipboard)'"
 
 # Edit > Paste puts the clipboard's text into the box: copied back out, it is there
 put_clipboard "beta"
 menu_keys F10 Right Down Down Down Down Down Return
 put_clipboard "before copy back"
 xdotool key ctrl+a ctrl+c
-for _ in $(seq 1 50); do [ "$(clipboard)" = beta ] && break; sleep 0.1; done
-[ "$(clipboard)" = beta ] || fail "Edit > Paste did not paste into the search box: '$(clipboard)'"
+wait_clipboard beta || fail "Edit > Paste did not paste into the search box: '$(clipboard)'"
 xdotool key ctrl+a BackSpace
 
 # the box is empty again, so Tab reaches the first row's launch button

@@ -250,14 +250,20 @@ print(f"{best[0]+3} {best[1]+3}" if best else "149 280")
 PY
 }
 
-# launch_by_typing QUERY FOLDER WHEN: types QUERY and Enter into the focused window and checks that
-# the fake terminal was asked to open FOLDER (WHEN names the moment in a failure).
+# expect_launch FOLDER WHEN: waits for the fake terminal and checks that it was asked to open
+# FOLDER (WHEN names the moment in a failure).
+expect_launch() {
+  local folder=$1 when=$2
+  for _ in $(seq 1 50); do [ -s "$WORK/terminal.calls" ] && break; sleep 0.1; done
+  [ -s "$WORK/terminal.calls" ] || fail "Enter $when launched nothing"
+  grep -q "cd '$folder'" "$WORK/terminal.calls" || fail "launched $when: $(cat "$WORK/terminal.calls")"
+}
+
+# launch_by_typing QUERY FOLDER WHEN: types QUERY and Enter into the focused window, then
+# expect_launch FOLDER WHEN.
 launch_by_typing() {
-  local query=$1 folder=$2 when=$3
-  xdotool type --delay 60 "$query"
+  xdotool type --delay 60 "$1"
   sleep 0.5
   xdotool key Return
-  for _ in $(seq 1 50); do [ -s "$WORK/terminal.calls" ] && break; sleep 0.1; done
-  [ -s "$WORK/terminal.calls" ] || fail "typing and Enter $when launched nothing"
-  grep -q "cd '$folder'" "$WORK/terminal.calls" || fail "launched $when: $(cat "$WORK/terminal.calls")"
+  expect_launch "$2" "$3"
 }

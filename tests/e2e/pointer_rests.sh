@@ -16,18 +16,22 @@ sleep 3  # the page lists the scan
 focus "$wid"
 settled_shot "$WORK/list.png" import -window "$wid"
 
-# A real move (two steps) rests the pointer over the fifth row or so; Down then walks the
-# selection out of view, so the list scrolls under the pointer.
+# A real move: two steps, since the first position the page sees is only its starting point.
 x=120 y=318
-xdotool mousemove --window "$wid" "$x" $((y - 6))
-sleep 0.3
-xdotool mousemove --window "$wid" "$x" "$y"
-sleep 0.5
+move_onto_the_list() {
+  xdotool mousemove --window "$wid" "$x" $((y - 6))
+  sleep 0.3
+  xdotool mousemove --window "$wid" "$x" "$y"
+  sleep 0.5
+}
+
+# The pointer rests over the fifth row or so; Down then walks the selection out of view, so the
+# list scrolls under the pointer.
+move_onto_the_list
 for _ in $(seq 1 15); do xdotool key Down; sleep 0.1; done
 settled_shot "$WORK/scrolled.png" import -window "$wid"
 # "5" puts app-50 to app-55 on top, and the list scrolls back to its first row under the pointer
 launch_by_typing "5" "$code/app-50" "with the pointer resting over the scrolled list"
-settled_shot "$WORK/typed.png" import -window "$wid"
 
 # Without a scroll: the rows re-sort under the pointer as the letter is erased and another typed.
 : > "$WORK/terminal.calls"
@@ -43,13 +47,9 @@ xdotool mousemove --window "$wid" 0 0  # the pointer leaves the rows; the list s
 settled_shot "$WORK/cleared.png" import -window "$wid"
 under=$(screen text-bw "$WORK/cleared.png" 36 $((y - 10)) 150 $((y + 7)) | grep -oE 'app-[0-9]{2}' | head -1 || true)
 [ -n "$under" ] || fail "no row name read under the pointer's place: $(screen text "$WORK/cleared.png" 36 $((y - 10)) 150 $((y + 7)))"
-xdotool mousemove --window "$wid" "$x" $((y - 6))
-sleep 0.3
-xdotool mousemove --window "$wid" "$x" "$y"
-sleep 0.5
+move_onto_the_list
 xdotool key Return
-for _ in $(seq 1 50); do [ -s "$WORK/terminal.calls" ] && break; sleep 0.1; done
-grep -q "cd '$code/$under'" "$WORK/terminal.calls" || fail "a real move onto $under launched: $(cat "$WORK/terminal.calls")"
+expect_launch "$code/$under" "after a real move onto $under"
 
 focus "$wid"
 xdotool key ctrl+q

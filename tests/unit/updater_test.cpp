@@ -426,6 +426,13 @@ std::string with_u16(std::string bytes, std::size_t at, std::uint16_t value) {
   return bytes;
 }
 
+// the native 16-bit field at AT, 0 past the end
+std::uint16_t u16_at(const std::string& bytes, std::size_t at) {
+  std::uint16_t value = 0;
+  if (bytes.size() >= at + 2) std::memcpy(&value, bytes.data() + at, 2);
+  return value;
+}
+
 // The file of a library this test program has loaded (libarchive and curl bring libz), links resolved.
 std::string loaded_library(const std::string& name) {
   struct Search {
@@ -441,16 +448,9 @@ std::string loaded_library(const std::string& name) {
   return search.found.empty() ? "" : fs::canonical(search.found).string();
 }
 
-std::uint16_t elf_type(const std::string& bytes) {
-  std::uint16_t type = 0;
-  if (bytes.size() >= sizeof(ElfW(Ehdr))) std::memcpy(&type, bytes.data() + offsetof(ElfW(Ehdr), e_type), 2);
-  return type;
-}
-
 TEST_F(Updater, OnlyAProgramThisMachineCanStartReplacesTheProgram) {
   const std::string header = own_elf_header();
-  std::uint16_t own_machine = 0;
-  std::memcpy(&own_machine, header.data() + 18, 2);
+  const std::uint16_t own_machine = u16_at(header, offsetof(ElfW(Ehdr), e_machine));
   const std::uint16_t other_machine = own_machine == EM_X86_64 ? EM_AARCH64 : EM_X86_64;
   const std::string other_name = other_machine == EM_AARCH64 ? "aarch64" : "x86_64";
   std::string elf32(header.substr(0, sizeof(Elf32_Ehdr)));
@@ -467,8 +467,8 @@ TEST_F(Updater, OnlyAProgramThisMachineCanStartReplacesTheProgram) {
   ASSERT_FALSE(libz_path.empty()) << "libz.so.1 is not loaded";
   const std::string library = read_file(libz_path);
   const std::string static_program = read_file(LARKSPIN_STATIC_PROGRAM), static_pie = read_file(LARKSPIN_STATIC_PIE);
-  ASSERT_EQ(elf_type(static_program), ET_EXEC);
-  ASSERT_EQ(elf_type(static_pie), ET_DYN);
+  ASSERT_EQ(u16_at(static_program, offsetof(ElfW(Ehdr), e_type)), ET_EXEC);
+  ASSERT_EQ(u16_at(static_pie, offsetof(ElfW(Ehdr), e_type)), ET_DYN);
   struct Case {
     const char* name;
     std::string program;

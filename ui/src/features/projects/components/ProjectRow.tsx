@@ -1,8 +1,8 @@
 import { memo, useCallback, useSyncExternalStore } from "react";
+import { isPointerMove } from "../../../lib/pointerMoves";
 import { shortenHomePath } from "../../../lib/shortenHomePath";
 import type { LaunchMode, ProjectListItem } from "../../../types/records";
 import { projectIcon } from "../projectIcon";
-import { isPointerMove } from "../../../lib/pointerMoves";
 import { LAUNCHING, type RowMarks, SELECTED } from "../rowMarks";
 
 // Linux has no Finder; the button opens the desktop's file manager there.
