@@ -166,7 +166,7 @@ shell::ProcessOutput SshdServer::run_on_server(const std::string& command) const
 
 std::string SshdServer::log() const { return read_file(server_dir() / "sshd.log"); }
 
-SilentServer::SilentServer() {
+SilentServer::SilentServer(bool hang_up) {
   listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -177,7 +177,7 @@ SilentServer::SilentServer() {
       ::pipe2(wake_, O_CLOEXEC) != 0)
     throw std::runtime_error("cannot listen on 127.0.0.1");
   port_ = ntohs(addr.sin_port);
-  thread_ = std::thread([this] {
+  thread_ = std::thread([this, hang_up] {
     std::vector<int> held;  // accepted and kept open, silent
     while (true) {
       pollfd p[2] = {{listener_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
@@ -185,7 +185,8 @@ SilentServer::SilentServer() {
       if (p[1].revents) break;
       if (p[0].revents) {
         const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd >= 0) held.push_back(fd);
+        if (fd >= 0 && hang_up) ::close(fd);
+        else if (fd >= 0) held.push_back(fd);
       }
     }
     for (int fd : held) ::close(fd);

@@ -67,10 +67,11 @@ class SshdServer {
   int pid_ = -1;
 };
 
-// Accepts TCP connections on 127.0.0.1 and never sends a byte.
+// Accepts TCP connections on 127.0.0.1 and never sends a byte: it holds each one open, or with
+// `hang_up` closes each one as soon as it is accepted.
 class SilentServer {
  public:
-  SilentServer();
+  explicit SilentServer(bool hang_up = false);
   ~SilentServer();
   SilentServer(const SilentServer&) = delete;
   SilentServer& operator=(const SilentServer&) = delete;

@@ -6,6 +6,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <libssh/callbacks.h>
@@ -36,14 +37,6 @@ struct KeyFree {
   void operator()(ssh_key key) const { ssh_key_free(key); }
 };
 using KeyHandle = std::unique_ptr<ssh_key_struct, KeyFree>;
-
-struct SessionFree {
-  void operator()(ssh_session s) const {
-    ssh_disconnect(s);
-    ssh_free(s);
-  }
-};
-using SessionHandle = std::unique_ptr<ssh_session_struct, SessionFree>;
 
 
 class Fd {
@@ -305,25 +298,63 @@ shell::Result<void> ClientHandler::check_server_key(const HostKey& key) const {
   return verify_host_key(user_known_hosts_file(), host_, port_, key);
 }
 
-SshSession::SshSession(SshSession&& o) noexcept : session_(std::exchange(o.session_, nullptr)) {}
+SshSession::SshSession(ssh_session_struct* session, int socket) : session_(session), socket_(socket) {
+  struct stat st {};
+  if (socket_ >= 0 && ::fstat(socket_, &st) == 0) {
+    socket_device_ = st.st_dev;
+    socket_inode_ = st.st_ino;
+  }
+}
+
+SshSession::SshSession(SshSession&& o) noexcept
+    : session_(std::exchange(o.session_, nullptr)),
+      socket_(std::exchange(o.socket_, -1)),
+      socket_device_(o.socket_device_),
+      socket_inode_(o.socket_inode_) {}
+
 SshSession& SshSession::operator=(SshSession&& o) noexcept {
   if (this != &o) {
-    if (session_) SessionFree{}(session_);
+    release();
     session_ = std::exchange(o.session_, nullptr);
+    socket_ = std::exchange(o.socket_, -1);
+    socket_device_ = o.socket_device_;
+    socket_inode_ = o.socket_inode_;
   }
   return *this;
 }
-SshSession::~SshSession() {
-  if (session_) SessionFree{}(session_);
+
+SshSession::~SshSession() { release(); }
+
+// Ends the session (a disconnect message while the socket is open), then closes the socket
+// exactly once: here when libssh left it open, not at all when libssh closed it, so a number
+// that another thread has opened since is never touched. Socket inodes are not reused.
+void SshSession::release() {
+  if (session_) {
+    ssh_disconnect(session_);
+    ssh_free(session_);
+    session_ = nullptr;
+  }
+  if (socket_ >= 0) {
+    struct stat st {};
+    if (::fstat(socket_, &st) == 0 && st.st_dev == socket_device_ && st.st_ino == socket_inode_) ::close(socket_);
+    socket_ = -1;
+  }
 }
 
 SshResult<SshSession> connect_with_key(const std::string& host, std::uint16_t port, const std::string& username,
                                        const fs::path& key_path) {
+  return detail::connect_with_key(host, port, username, key_path, CONNECT_TIMEOUT);
+}
+
+namespace detail {
+
+SshResult<SshSession> connect_with_key(const std::string& host, std::uint16_t port, const std::string& username,
+                                       const fs::path& key_path, milliseconds connect_limit) {
   auto key = load_private_key(key_path);
   if (!key) return std::unexpected(key.error());
 
-  const auto deadline = Clock::now() + CONNECT_TIMEOUT;
-  const auto timed_out = [] { return std::unexpected(SshError::timeout(ms_count(CONNECT_TIMEOUT))); };
+  const auto deadline = Clock::now() + connect_limit;
+  const auto timed_out = [&] { return std::unexpected(SshError::timeout(ms_count(connect_limit))); };
   std::string error;
   AddrList addrs;
   switch (resolve(host, port, deadline, addrs, error)) {
@@ -338,51 +369,51 @@ SshResult<SshSession> connect_with_key(const std::string& host, std::uint16_t po
     case Outcome::Ok: break;
   }
 
-  SessionHandle s(ssh_new());
-  if (!s) return std::unexpected(SshError::connection_failed("cannot create an SSH session"));
+  ssh_session raw_session = ssh_new();
+  if (!raw_session) return std::unexpected(SshError::connection_failed("cannot create an SSH session"));
+  // from here on every return releases the session and closes the socket
+  SshSession session(raw_session, fd.release());
+  ssh_session s = session.native();
   // the user's ssh config is not ours to apply; the socket is already connected
   int no = 0;
   unsigned int port_value = port;
   const ClientHandler handler(host, port);
-  if (ssh_options_set(s.get(), SSH_OPTIONS_HOST, host.c_str()) != SSH_OK ||
-      ssh_options_set(s.get(), SSH_OPTIONS_PORT, &port_value) != SSH_OK ||
-      ssh_options_set(s.get(), SSH_OPTIONS_USER, username.c_str()) != SSH_OK ||
-      ssh_options_set(s.get(), SSH_OPTIONS_PROCESS_CONFIG, &no) != SSH_OK)
-    return std::unexpected(SshError::connection_failed(error_of(s.get())));
+  if (ssh_options_set(s, SSH_OPTIONS_HOST, host.c_str()) != SSH_OK ||
+      ssh_options_set(s, SSH_OPTIONS_PORT, &port_value) != SSH_OK ||
+      ssh_options_set(s, SSH_OPTIONS_USER, username.c_str()) != SSH_OK ||
+      ssh_options_set(s, SSH_OPTIONS_PROCESS_CONFIG, &no) != SSH_OK)
+    return std::unexpected(SshError::connection_failed(error_of(s)));
   if (auto known = user_known_hosts_file()) {
     // libssh reads this file only to prefer the host key types already recorded for the host
-    ssh_options_set(s.get(), SSH_OPTIONS_SSH_DIR, known->parent_path().c_str());
-    ssh_options_set(s.get(), SSH_OPTIONS_KNOWNHOSTS, known->c_str());
+    ssh_options_set(s, SSH_OPTIONS_SSH_DIR, known->parent_path().c_str());
+    ssh_options_set(s, SSH_OPTIONS_KNOWNHOSTS, known->c_str());
   }
-  socket_t raw = fd.get();
-  if (ssh_options_set(s.get(), SSH_OPTIONS_FD, &raw) != SSH_OK)
-    return std::unexpected(SshError::connection_failed(error_of(s.get())));
-  fd.release();  // the session closes it from here on
-  ssh_set_blocking(s.get(), 0);
+  socket_t raw = session.socket_;
+  if (ssh_options_set(s, SSH_OPTIONS_FD, &raw) != SSH_OK)
+    return std::unexpected(SshError::connection_failed(error_of(s)));
+  ssh_set_blocking(s, 0);
 
   while (true) {
-    const int rc = ssh_connect(s.get());
+    const int rc = ssh_connect(s);
     if (rc == SSH_OK) break;
-    if (rc != SSH_AGAIN) return std::unexpected(SshError::connection_failed(error_of(s.get())));
-    if (!wait_socket(s.get(), deadline)) return timed_out();
+    if (rc != SSH_AGAIN) return std::unexpected(SshError::connection_failed(error_of(s)));
+    if (!wait_socket(s, deadline)) return timed_out();
   }
-  auto server_key = server_host_key(s.get());
+  auto server_key = server_host_key(s);
   if (!server_key) return std::unexpected(SshError::connection_failed(server_key.error()));
   if (auto trusted = handler.check_server_key(*server_key); !trusted)
     return std::unexpected(SshError::connection_failed(trusted.error()));
 
   const auto auth_deadline = Clock::now() + AUTH_TIMEOUT;
   int rc;
-  while ((rc = ssh_userauth_publickey(s.get(), nullptr, key->get())) == SSH_AUTH_AGAIN) {
-    if (!wait_socket(s.get(), auth_deadline)) return std::unexpected(SshError::timeout(ms_count(AUTH_TIMEOUT)));
+  while ((rc = ssh_userauth_publickey(s, nullptr, key->get())) == SSH_AUTH_AGAIN) {
+    if (!wait_socket(s, auth_deadline)) return std::unexpected(SshError::timeout(ms_count(AUTH_TIMEOUT)));
   }
-  if (rc == SSH_AUTH_SUCCESS) return SshSession(s.release());
-  if (rc == SSH_AUTH_ERROR && !session_gone(s.get()))
-    return std::unexpected(SshError::authentication_failed(error_of(s.get())));
+  if (rc == SSH_AUTH_SUCCESS) return session;
+  if (rc == SSH_AUTH_ERROR && !session_gone(s))
+    return std::unexpected(SshError::authentication_failed(error_of(s)));
   return std::unexpected(SshError::authentication_failed("Public key authentication rejected"));
 }
-
-namespace detail {
 
 SshResult<CommandOutput> exec_command(SshSession& session, std::string_view command, milliseconds idle_limit) {
   ssh_session s = session.native();

@@ -48,6 +48,12 @@ class ClientHandler {
   std::uint16_t port_;
 };
 
+class SshSession;
+namespace detail {
+SshResult<SshSession> connect_with_key(const std::string&, std::uint16_t, const std::string&,
+                                       const std::filesystem::path&, std::chrono::milliseconds);
+}
+
 // An authenticated connection. Releasing it ends the session and closes the socket.
 class SshSession {
  public:
@@ -58,10 +64,18 @@ class SshSession {
   ssh_session_struct* native() const { return session_; }
 
  private:
-  friend SshResult<SshSession> connect_with_key(const std::string&, std::uint16_t, const std::string&,
-                                                const std::filesystem::path&);
-  explicit SshSession(ssh_session_struct* session) : session_(session) {}
+  friend SshResult<SshSession> detail::connect_with_key(const std::string&, std::uint16_t, const std::string&,
+                                                        const std::filesystem::path&, std::chrono::milliseconds);
+  // Takes the session and the connected socket that is handed to it.
+  SshSession(ssh_session_struct* session, int socket);
+  void release();
+
   ssh_session_struct* session_ = nullptr;
+  // libssh leaves a socket it was handed open when the session is freed, but closes it itself
+  // on some error paths; the socket's identity tells whether its number still names it
+  int socket_ = -1;
+  std::uint64_t socket_device_ = 0;
+  std::uint64_t socket_inode_ = 0;
 };
 
 // Loads the key (no passphrase), connects within CONNECT_TIMEOUT, checks the host key and
@@ -77,6 +91,9 @@ ConnectionTestResult test_connection(const std::string& host, std::uint16_t port
                                      const std::filesystem::path& key_path);
 
 namespace detail {
+// connect_with_key with another connect limit, so a silent server can be tested without 15 s waits.
+SshResult<SshSession> connect_with_key(const std::string& host, std::uint16_t port, const std::string& username,
+                                       const std::filesystem::path& key_path, std::chrono::milliseconds connect_limit);
 // exec_command with another idle limit, so the per-wait rule can be tested without 30 s waits.
 SshResult<CommandOutput> exec_command(SshSession& session, std::string_view command,
                                       std::chrono::milliseconds idle_limit);
