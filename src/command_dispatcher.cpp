@@ -8,11 +8,19 @@
 namespace larkspin {
 namespace {
 
+// `open` is only started; xdg-open is given half a second to fail, a wait that must not hold
+// the window, so there the command runs as a task.
+#if defined(__APPLE__)
+constexpr Way OPEN_FOLDER_WAY = Way::Main;
+#else
+constexpr Way OPEN_FOLDER_WAY = Way::Task;
+#endif
+
 const std::vector<CommandSpec>& table() {
   static const std::vector<CommandSpec> commands = {
       {"pick_folder", Way::Task, {}, cmd_pick_folder},
       {"launch_claude", Way::Task, {{"projectPath", "text"}, {"mode", "text"}}, cmd_launch_claude},
-      {"open_in_finder", Way::Main, {{"projectPath", "text"}}, cmd_open_in_finder},
+      {"open_in_finder", OPEN_FOLDER_WAY, {{"projectPath", "text"}}, cmd_open_in_finder},
       {"set_scan_depth", Way::Main, {{"depth", "u32"}}, cmd_set_scan_depth},
       {"add_ssh_server", Way::Main, {{"server", "SshServerProfile"}}, cmd_add_ssh_server},
       {"get_preferences", Way::Main, {}, cmd_get_preferences},

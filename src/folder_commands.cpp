@@ -59,7 +59,7 @@ Reply cmd_open_in_finder(shell::App&, const Args& args) {
   if (!started) return shell::fail("Failed to open Finder: " + started.error());
 #else
   // xdg-open without a file manager says so and exits at once; one that is still running
-  // after the wait has handed the folder on
+  // after the wait has handed the folder on (a task thread waits, never the main thread)
   auto run = shell::run_and_wait("xdg-open", {*path}, FOLDER_OPEN_WAIT);
   if (!run) return shell::fail("Failed to open the folder: " + run.error());
   if (!run->timed_out && run->exit_code != 0) {

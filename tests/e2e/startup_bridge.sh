@@ -1,9 +1,19 @@
 #!/usr/bin/env bash
 # The real program with a probe page: window, size, page bridge, policy, permissions, store,
-# menu actions into the page and to the opener, and Ctrl+Q.
+# menu actions into the page and to the opener, a folder opener that does not hold the window,
+# and Ctrl+Q.
 source "$(dirname "$0")/lib.bash"
 start_xvfb
-fake_program xdg-open
+# the opener records addresses; for a folder it keeps running with its output open, as a file
+# manager in the foreground does
+cat > "$WORK/bin/xdg-open" <<SH
+#!/bin/sh
+case "\$1" in
+  /*) sleep 2 ;;
+  *) printf '%s\n' "\$*" >> "$WORK/xdg-open.calls" ;;
+esac
+SH
+chmod +x "$WORK/bin/xdg-open"
 start_app "$BUILD/tests/larkspin-probe"
 wid=$(wait_window)
 wait_store 'd["probe"].get("ready") is True'
@@ -30,6 +40,7 @@ check store_set_ok 'true'
 check dialog_number_title '{"error": "invalid args `title` for command `plugin:dialog|open`: invalid type: integer `5`, expected a string", "ok": false}'
 check emit_number_target '{"error": "invalid args `target` for command `plugin:event|emit`: invalid type: integer `5`, expected a string", "ok": false}'
 check shell_open_long '{"ok": true, "value": null}'
+check folder_order '["get_preferences", "open_in_finder"]'
 [ "$(store_value 'd["probe"]["after_deep"]["ok"]')" = true ] || fail "no answer after a deeply nested message"
 # the long address reached the opener whole; then the log starts afresh for the menu's call
 for _ in $(seq 1 50); do [ "$(wc -c < "$WORK/xdg-open.calls" 2>/dev/null || echo 0)" -ge 100009 ] && break; sleep 0.1; done

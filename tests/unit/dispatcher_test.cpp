@@ -33,9 +33,13 @@ TEST_F(Dispatcher, TableHoldsEveryCommandOnceWithItsWay) {
     if (spec.way == larkspin::Way::Task) task.insert(spec.name);
   }
   EXPECT_EQ(names.size(), 23u);
-  EXPECT_EQ(task, (std::set<std::string_view>{"pick_folder", "discover_projects", "launch_claude", "launch_claude_remote",
-                                               "test_ssh_connection", "browse_remote_directory",
-                                               "browse_remote_directory_direct", "discover_remote_projects_cmd"}));
+  std::set<std::string_view> expected = {"pick_folder", "discover_projects", "launch_claude", "launch_claude_remote",
+                                         "test_ssh_connection", "browse_remote_directory",
+                                         "browse_remote_directory_direct", "discover_remote_projects_cmd"};
+#if !defined(__APPLE__)
+  expected.insert("open_in_finder");  // it waits for xdg-open to fail
+#endif
+  EXPECT_EQ(task, expected);
 }
 
 TEST_F(Dispatcher, UnknownNamesAreNotFound) {

@@ -7,6 +7,7 @@
 #include "shell/testing/headless.hpp"
 #include "src/command_dispatcher.hpp"
 #include "tests/support/fake_program.hpp"
+#include "tests/support/remote_calls.hpp"
 #include "tests/support/temp_dirs.hpp"
 
 using nlohmann::json;
@@ -86,6 +87,20 @@ TEST_F(Folders, OpenInFinderReportsAnOpenerThatFails) {
     EXPECT_EQ(r.ok, c.ok) << c.body;
     EXPECT_EQ(r.payload, c.payload) << c.body;
   }
+}
+
+TEST_F(Folders, OpenInFinderLeavesTheMainThreadFreeWhileTheOpenerRuns) {
+  larkspin::testing::TempDir tree;
+  // an opener that keeps its output open, as a file manager in the foreground does: the command
+  // waits its whole time for a failure
+  larkspin::testing::FakeProgram opener("xdg-open", "sleep 2");
+  larkspin::testing::PendingCall folder(h, "open_in_finder", {{"projectPath", tree.path().string()}});
+  auto prefs = call(h, "get_preferences");
+  EXPECT_TRUE(prefs.ok) << prefs.payload;
+  EXPECT_FALSE(folder.wait(std::chrono::milliseconds(0)).answered) << "open_in_finder answered before the next command";
+  auto opened = folder.wait();
+  EXPECT_TRUE(opened.ok);
+  EXPECT_EQ(opened.payload, "null");
 }
 
 TEST_F(Folders, OpenInFinderReportsAnOpenerThatCannotStart) {
