@@ -11,6 +11,12 @@ mkdir -p "$HOME" "$WORK/bin"
 # so programs of tests run side by side never meet
 unset XDG_DATA_HOME XDG_RUNTIME_DIR TERMINAL
 STORE_FILE=$HOME/.local/share/com.tolvanmere.larkspin/preferences.json
+# The program checks its compiled-in update address about 3 s after start. A proxy on a closed
+# loopback port fails that check at once, so no run looks up or reaches a host off this machine;
+# the update tests' own servers on 127.0.0.1 are reached directly.
+no_proxy_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+export https_proxy=http://127.0.0.1:$no_proxy_port HTTPS_PROXY=http://127.0.0.1:$no_proxy_port
+export http_proxy=$https_proxy ALL_PROXY=$https_proxy no_proxy=127.0.0.1,localhost,::1 NO_PROXY=127.0.0.1,localhost,::1
 XVFB_PID=""
 APP_PID=""
 SSHD_PID=""
