@@ -50,9 +50,10 @@ class ClientHandler {
 
 class SshSession;
 namespace detail {
-SshResult<SshSession> connect_with_key(const std::string&, std::uint16_t, const std::string&,
-                                       const std::filesystem::path&, std::chrono::milliseconds);
-}
+// connect_with_key with another connect limit, so a silent server can be tested without 15 s waits.
+SshResult<SshSession> connect_with_key(const std::string& host, std::uint16_t port, const std::string& username,
+                                       const std::filesystem::path& key_path, std::chrono::milliseconds connect_limit);
+}  // namespace detail
 
 // An authenticated connection. Releasing it ends the session and closes the socket.
 class SshSession {
@@ -91,9 +92,6 @@ ConnectionTestResult test_connection(const std::string& host, std::uint16_t port
                                      const std::filesystem::path& key_path);
 
 namespace detail {
-// connect_with_key with another connect limit, so a silent server can be tested without 15 s waits.
-SshResult<SshSession> connect_with_key(const std::string& host, std::uint16_t port, const std::string& username,
-                                       const std::filesystem::path& key_path, std::chrono::milliseconds connect_limit);
 // exec_command with another idle limit, so the per-wait rule can be tested without 30 s waits.
 SshResult<CommandOutput> exec_command(SshSession& session, std::string_view command,
                                       std::chrono::milliseconds idle_limit);
