@@ -293,21 +293,25 @@ quit, warm = sys.argv[2], int(sys.argv[3])
 first, last = samples[0], samples[-1]
 base = next((s for s in samples[1:-1] if s["refreshes"] == warm), first)
 span = last["refreshes"] - base["refreshes"]
-print(f"\nhow the figures moved over {last['refreshes']} refreshes; the rate and the descriptors that moved are "
-      f"from {base['label']} to the end")
+# a figure that levels off after warming up (the web engine's heap) shows no rate in the second half
+half = min(samples, key=lambda s: abs(s["refreshes"] - last["refreshes"] / 2))
+half_span = last["refreshes"] - half["refreshes"]
+print(f"\nhow the figures moved over {last['refreshes']} refreshes; the first rate and the descriptors that moved "
+      f"are from {base['label']} to the end, the second from {half['label']}")
 print(f"  {'process':<22}{'figure':<10}{'start':>10}{base['label'].split()[-2] if base is not first else '':>10}{'end':>10}"
-      f"{'per 100 refreshes':>20}")
+      f"{'per 100 refreshes':>20}{'second half':>14}")
 for who, f0 in first["processes"].items():
     fb, f1 = base["processes"].get(who), last["processes"].get(who)
     if f1 is None or fb is None:
         print(f"  {who:<22}gone by the end")
         continue
+    fh = half["processes"].get(who, fb)
     for key in ("fds", "sockets", "threads", "children", "pss_kib"):
         unit = (lambda v: f"{v / 1024:.1f}M") if key == "pss_kib" else str
-        rate = (f1[key] - fb[key]) * 100 / max(1, span)
+        rate = lambda a, n: (lambda r: f"{r / 1024:+.1f}M" if key == "pss_kib" else f"{r:+.1f}")((f1[key] - a[key]) * 100 / max(1, n))
         print(f"  {who:<22}{'PSS' if key == 'pss_kib' else key:<10}{unit(f0[key]):>10}"
               f"{unit(fb[key]) if base is not first else '':>10}{unit(f1[key]):>10}"
-              f"{(f'{rate / 1024:+.1f}M' if key == 'pss_kib' else f'{rate:+.1f}'):>20}")
+              f"{rate(fb, span):>20}{rate(fh, half_span) if half_span else '-':>14}")
     moved = {k: (fb["kinds"].get(k, 0), f1["kinds"].get(k, 0)) for k in set(fb["kinds"]) | set(f1["kinds"])}
     moved = {k: v for k, v in moved.items() if v[0] != v[1]}
     if moved:
