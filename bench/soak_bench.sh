@@ -97,11 +97,7 @@ refresh_once() {
   done
 }
 
-dimmed() {
-  import -window "$wid" "$WORK/dim.png" 2>/dev/null || return 1
-  python3 -c "import sys; sys.exit(0 if float(sys.argv[1]) < 0.12 else 1)" \
-    "$(convert "$WORK/dim.png" -crop 400x30+0+30 -format '%[fx:mean]' info:)"
-}
+dimmed() { import -window "$wid" "$WORK/dim.png" 2>/dev/null && is_dimmed "$WORK/dim.png"; }
 # Preferences by its key, closed by Escape once it shows; each wait is bounded.
 preferences_once() {
   local i shown=""

@@ -225,13 +225,19 @@ settled_shot() {
   done
 }
 
-# Waits until Preferences darkens the list: the strip under the menu bar turns dark.
+# Whether an overlay darkens the list in the screenshot SHOT: the strip under the menu bar is dark.
+is_dimmed() {
+  local mean
+  mean=$(convert "$1" -crop 400x30+0+30 -format '%[fx:mean]' info:) || return 1
+  python3 -c "import sys; sys.exit(0 if float('$mean') < 0.12 else 1)"
+}
+
+# Waits until Preferences darkens the list.
 wait_dimmed() {
-  local shot=$WORK/dimmed.png mean
+  local shot=$WORK/dimmed.png
   for _ in $(seq 1 50); do
     "$@" "$shot"
-    mean=$(convert "$shot" -crop 400x30+0+30 -format '%[fx:mean]' info:)
-    python3 -c "import sys; sys.exit(0 if float('$mean') < 0.12 else 1)" && return 0
+    is_dimmed "$shot" && return 0
     sleep 0.2
   done
   fail "the list was not dimmed by an overlay"

@@ -298,27 +298,28 @@ shell::Result<void> ClientHandler::check_server_key(const HostKey& key) const {
   return verify_host_key(user_known_hosts_file(), host_, port_, key);
 }
 
-SshSession::SshSession(ssh_session_struct* session, int socket) : session_(session), socket_(socket) {
+namespace {
+
+// A descriptor's device and inode; none when it is not open.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> identity_of(int fd) {
   struct stat st {};
-  if (socket_ >= 0 && ::fstat(socket_, &st) == 0) {
-    socket_device_ = st.st_dev;
-    socket_inode_ = st.st_ino;
-  }
+  if (fd < 0 || ::fstat(fd, &st) != 0) return std::nullopt;
+  return std::pair<std::uint64_t, std::uint64_t>(st.st_dev, st.st_ino);
 }
 
+}  // namespace
+
+SshSession::SshSession(ssh_session_struct* session, int socket)
+    : session_(session), socket_{socket, identity_of(socket)} {}
+
 SshSession::SshSession(SshSession&& o) noexcept
-    : session_(std::exchange(o.session_, nullptr)),
-      socket_(std::exchange(o.socket_, -1)),
-      socket_device_(o.socket_device_),
-      socket_inode_(o.socket_inode_) {}
+    : session_(std::exchange(o.session_, nullptr)), socket_(std::exchange(o.socket_, {})) {}
 
 SshSession& SshSession::operator=(SshSession&& o) noexcept {
   if (this != &o) {
     release();
     session_ = std::exchange(o.session_, nullptr);
-    socket_ = std::exchange(o.socket_, -1);
-    socket_device_ = o.socket_device_;
-    socket_inode_ = o.socket_inode_;
+    socket_ = std::exchange(o.socket_, {});
   }
   return *this;
 }
@@ -334,11 +335,8 @@ void SshSession::release() {
     ssh_free(session_);
     session_ = nullptr;
   }
-  if (socket_ >= 0) {
-    struct stat st {};
-    if (::fstat(socket_, &st) == 0 && st.st_dev == socket_device_ && st.st_ino == socket_inode_) ::close(socket_);
-    socket_ = -1;
-  }
+  if (socket_.identity && identity_of(socket_.fd) == socket_.identity) ::close(socket_.fd);
+  socket_ = {};
 }
 
 SshResult<SshSession> connect_with_key(const std::string& host, std::uint16_t port, const std::string& username,
@@ -388,7 +386,7 @@ SshResult<SshSession> connect_with_key(const std::string& host, std::uint16_t po
     ssh_options_set(s, SSH_OPTIONS_SSH_DIR, known->parent_path().c_str());
     ssh_options_set(s, SSH_OPTIONS_KNOWNHOSTS, known->c_str());
   }
-  socket_t raw = session.socket_;
+  socket_t raw = session.socket_.fd;
   if (ssh_options_set(s, SSH_OPTIONS_FD, &raw) != SSH_OK)
     return std::unexpected(SshError::connection_failed(error_of(s)));
   ssh_set_blocking(s, 0);

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "tolvanmere_ssh/error.hpp"
 #include "tolvanmere_ssh/types.hpp"
@@ -71,12 +72,15 @@ class SshSession {
   SshSession(ssh_session_struct* session, int socket);
   void release();
 
+  // The socket handed to libssh. libssh leaves it open when the session is freed, but closes it
+  // itself on some error paths; its identity (device, inode) tells whether its number still names it.
+  struct Socket {
+    int fd = -1;
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> identity;
+  };
+
   ssh_session_struct* session_ = nullptr;
-  // libssh leaves a socket it was handed open when the session is freed, but closes it itself
-  // on some error paths; the socket's identity tells whether its number still names it
-  int socket_ = -1;
-  std::uint64_t socket_device_ = 0;
-  std::uint64_t socket_inode_ = 0;
+  Socket socket_;
 };
 
 // Loads the key (no passphrase), connects within CONNECT_TIMEOUT, checks the host key and
