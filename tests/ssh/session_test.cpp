@@ -5,6 +5,7 @@
 
 #include "shell/testing/headless.hpp"
 #include "src/command_dispatcher.hpp"
+#include "tests/support/small_tmpfs.hpp"
 #include "tests/support/sshd_fixture.hpp"
 #include "tolvanmere_ssh/connection.hpp"
 #include "tolvanmere_ssh/key_manager.hpp"
@@ -16,6 +17,7 @@ namespace ts = tolvanmere_ssh;
 using namespace std::chrono_literals;
 using larkspin::testing::read_file;
 using larkspin::testing::SilentServer;
+using larkspin::testing::SmallTmpfs;
 using larkspin::testing::SshdServer;
 using larkspin::testing::write_file;
 
@@ -97,6 +99,34 @@ TEST_F(SessionTest, FirstConnectionRecordsTheHostAndLaterOnesCheckIt) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   { auto s = connect(); }
   EXPECT_EQ(read_file(known_hosts()), host_line());
+}
+
+TEST_F(SessionTest, AHostThatCannotBeRecordedOnAFullDiskIsRecordedLater) {
+  const std::size_t page = SmallTmpfs::page_size();
+  SmallTmpfs disk(known_hosts().parent_path(), 4 * page);
+  if (!disk.mounted()) GTEST_SKIP() << disk.why_not();
+  const std::string line = host_line();
+  // room up to a point inside the key's Base64 where a cut piece would read as another key
+  const std::size_t room = line.find(' ', line.find(' ') + 1) + 1 + 40;
+  const std::string before = "#" + std::string(page - room - 2, '-') + "\n";
+  write_file(known_hosts(), before);
+  disk.fill();
+  ::testing::internal::CaptureStderr();
+  const auto first = ts::test_connection(server.host(), server.port(), server.user(), server.key_path());
+  const std::string warned = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(first.success) << first.error.value_or("");
+  EXPECT_EQ(read_file(known_hosts()), before);
+  EXPECT_NE(warned.find("Failed to add the host to the list of known hosts (" + known_hosts().string() +
+                        "): No space left on device\n"),
+            std::string::npos)
+      << warned;
+
+  disk.unfill();
+  for (int i = 0; i < 2; ++i) {
+    const auto later = ts::test_connection(server.host(), server.port(), server.user(), server.key_path());
+    EXPECT_TRUE(later.success) << later.error.value_or("");
+    EXPECT_EQ(read_file(known_hosts()), before + line);
+  }
 }
 
 TEST_F(SessionTest, AChangedHostKeyIsRefusedBeforeAuthentication) {

@@ -4,9 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
+
 #include "shell/core/process.hpp"
 #include "shell/testing/headless.hpp"
 #include "src/command_dispatcher.hpp"
+#include "tests/support/small_tmpfs.hpp"
 #include "tests/support/temp_dirs.hpp"
 #include "tolvanmere_ssh/key_manager.hpp"
 #include "shell/core/utf8.hpp"
@@ -16,6 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace ts = tolvanmere_ssh;
 using larkspin::testing::read_file;
+using larkspin::testing::SmallTmpfs;
 using larkspin::testing::TempDir;
 using larkspin::testing::TempHome;
 using larkspin::testing::write_file;
@@ -30,6 +35,30 @@ shell::ProcessOutput keygen(const std::vector<std::string>& args) {
   auto out = shell::run_and_wait("/usr/bin/ssh-keygen", args);
   EXPECT_TRUE(out);
   return out ? *out : shell::ProcessOutput{};
+}
+
+// The names in a folder, sorted; links and leftovers included.
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The pair of `id` is in place, whole, and nothing else lies in the folder.
+void expect_only_the_pair(const fs::path& keys, const std::string& id) {
+  EXPECT_EQ(names_in(keys), (std::vector<std::string>{id, id + ".pub"}));
+  auto derived = keygen({"-y", "-f", (keys / id).string()});
+  EXPECT_EQ(derived.exit_code, 0) << derived.stderr_text;
+  EXPECT_EQ(derived.stdout_text, read_file(keys / (id + ".pub")) + "\n");
+}
+
+// A process id that is surely no longer running: a shell that printed its own and ended.
+std::string dead_pid() {
+  auto out = shell::run_and_wait("/bin/sh", {"-c", "echo $$"});
+  EXPECT_TRUE(out && out->exit_code == 0);
+  return out ? out->stdout_text.substr(0, out->stdout_text.find('\n')) : "1";
 }
 
 TEST(Utf8, LossyDecodingReplacesEachMaximalInvalidSequence) {
@@ -149,6 +178,110 @@ TEST_F(KeyFiles, AnUnreadableFileUnderTheIdIsLeftAlone) {
   EXPECT_EQ(read_file(keys() / "tolvanmere-x"), "not a key");
 }
 
+TEST_F(KeyFiles, ModesDoNotDependOnTheUmask) {
+  struct Case {
+    mode_t umask;
+    std::optional<unsigned> folder_before;  // an existing key folder's mode
+    unsigned folder_after;
+  } cases[] = {
+      {0000, std::nullopt, 0700}, {0022, std::nullopt, 0700}, {0077, std::nullopt, 0700},
+      {0277, std::nullopt, 0700}, {0000, 0777, 0755},  // others lose the right to swap files in it
+      {0022, 0750, 0750},
+  };
+  for (const auto& c : cases) {
+    TempDir d;
+    const fs::path keys = d.path() / "data" / "ssh-keys";
+    fs::create_directories(c.folder_before ? keys : keys.parent_path());
+    if (c.folder_before) ::chmod(keys.c_str(), *c.folder_before);
+    const mode_t old = ::umask(c.umask);
+    auto files = ts::generate_ed25519_key(keys, "x");
+    ::umask(old);
+    ASSERT_TRUE(files) << files.error().to_string();
+    EXPECT_EQ(mode_of(keys), c.folder_after) << std::oct << c.umask;
+    EXPECT_EQ(mode_of(files->private_key_path), 0600u) << std::oct << c.umask;
+    EXPECT_EQ(mode_of(files->public_key_path), 0644u) << std::oct << c.umask;
+  }
+}
+
+TEST_F(KeyFiles, LinksPlantedInTheFolderAreReplacedNotFollowed) {
+  const std::string pid = std::to_string(::getpid());
+  struct Case {
+    std::string planted;
+    bool pair_before;  // the private key exists and only its public key file is made again
+  } cases[] = {
+      {"tolvanmere-x.pub", false},
+      {"tolvanmere-x.pub", true},
+      {"tolvanmere-x.tmp-" + pid, false},
+      {"tolvanmere-x.pub.tmp-" + pid, false},
+      {"tolvanmere-x.pub.tmp-" + pid, true},
+  };
+  for (const auto& c : cases) {
+    for (const bool target_exists : {true, false}) {
+      SCOPED_TRACE(c.planted + (c.pair_before ? ", pair before" : "") + (target_exists ? ", target exists" : ""));
+      TempDir d;
+      const fs::path keys = d.path() / "ssh-keys";
+      const fs::path victim = d.path() / "victim";
+      if (c.pair_before) {
+        ASSERT_TRUE(ts::generate_ed25519_key(keys, "x"));
+        fs::remove(keys / "tolvanmere-x.pub");
+      }
+      fs::create_directories(keys);
+      if (target_exists) write_file(victim, "another file");
+      fs::create_symlink(victim, keys / c.planted);
+      auto files = ts::generate_ed25519_key(keys, "x");
+      ASSERT_TRUE(files) << files.error().to_string();
+      if (target_exists) EXPECT_EQ(read_file(victim), "another file");
+      else EXPECT_FALSE(fs::exists(fs::symlink_status(victim)));
+      EXPECT_FALSE(fs::is_symlink(files->public_key_path));
+      EXPECT_EQ(read_file(files->public_key_path), files->public_key);
+      expect_only_the_pair(keys, "tolvanmere-x");
+    }
+  }
+}
+
+TEST_F(KeyFiles, LeftoversOfACutShortGenerationDoNotBlockTheName) {
+  const std::string dead = dead_pid();
+  const std::vector<std::pair<std::string, std::string>> cases[] = {
+      // an in-place write that a power loss or a full disk cut short
+      {{"tolvanmere-x", ""}, {"tolvanmere-x.pub", ""}},
+      {{"tolvanmere-x", ""}},
+      // temporaries of a generation that was killed
+      {{"tolvanmere-x.tmp-" + dead, "-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNz"},
+       {"tolvanmere-x.pub.tmp-" + dead, "ssh-ed25519 AAAA"},
+       {"tolvanmere-other.tmp-" + dead, "-----BEGIN"}},
+  };
+  for (const auto& leftovers : cases) {
+    SCOPED_TRACE(leftovers.front().first);
+    TempDir d;
+    const fs::path keys = d.path() / "ssh-keys";
+    for (const auto& [name, text] : leftovers) write_file(keys / name, text);
+    auto files = ts::generate_ed25519_key(keys, "x");
+    ASSERT_TRUE(files) << files.error().to_string();
+    expect_only_the_pair(keys, "tolvanmere-x");
+  }
+}
+
+TEST(KeyFilesOnAFullDisk, AFailedGenerationLeavesNothingAndTheNameStaysFree) {
+  // no page left fails the private key's write, one page left the public key's
+  for (const std::size_t free_pages : {0u, 1u}) {
+    SCOPED_TRACE(free_pages);
+    TempDir d;
+    SmallTmpfs disk(d.path() / "data", 16 * SmallTmpfs::page_size());
+    if (!disk.mounted()) GTEST_SKIP() << disk.why_not();
+    const fs::path keys = d.path() / "data" / "ssh-keys";
+    fs::create_directories(keys);
+    disk.fill(free_pages);
+    auto full = ts::generate_ed25519_key(keys, "Full");
+    ASSERT_FALSE(full);
+    EXPECT_EQ(full.error().to_string(), "IO error: No space left on device");
+    EXPECT_EQ(names_in(keys), std::vector<std::string>{});
+    disk.unfill();
+    auto freed = ts::generate_ed25519_key(keys, "Full");
+    ASSERT_TRUE(freed) << freed.error().to_string();
+    expect_only_the_pair(keys, "tolvanmere-full");
+  }
+}
+
 TEST_F(KeyFiles, FolderThatCannotBeCreated) {
   write_file(dir.path() / "data", "a file where the folder goes");
   auto r = ts::generate_ed25519_key(keys(), "x");
@@ -254,6 +387,29 @@ TEST_F(KeyCommands, FailureTexts) {
   auto blocked = call("generate_ssh_key", {{"serverName", "x"}});
   EXPECT_FALSE(blocked.ok);
   EXPECT_TRUE(blocked.payload.starts_with("Key generation failed: Failed to create keys directory: ")) << blocked.payload;
+}
+
+TEST_F(KeyCommands, AGenerationCutShortByAFileSizeLimitDoesNotBlockTheName) {
+  // the private key's text is longer than the limit: its write is refused, or ends the process
+  struct Case {
+    const char* signal_setup;
+    std::string outcome;
+  } cases[] = {
+      {"trap '' XFSZ", "IO error: File too large\nstatus 1"},
+      {"", "status " + std::to_string(128 + SIGXFSZ)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.outcome);
+    const std::string script = std::string(c.signal_setup) +
+                               "\nprlimit --fsize=100 \"$0\" generate_ssh_key '{\"serverName\":\"Cut\"}'; echo \"status $?\"";
+    auto cut = shell::run_and_wait("/bin/sh", {"-c", script, LARKSPIN_BINARY_DIR "/tests/larkspin-invoke"});
+    ASSERT_TRUE(cut);
+    EXPECT_EQ(cut->stdout_text, c.outcome + "\n") << cut->stderr_text;
+    auto again = call("generate_ssh_key", {{"serverName", "Cut"}});
+    ASSERT_TRUE(again.ok) << again.payload;
+    expect_only_the_pair(key_dir(), "tolvanmere-cut");
+    fs::remove_all(key_dir());
+  }
 }
 
 TEST_F(KeyCommands, ListSystemKeysSkipsNamesThatAreNotUtf8) {

@@ -1,9 +1,14 @@
 // The known-hosts check: OpenSSH's patterns, the file's line forms, the decision, and that
 // OpenSSH's own tools agree with what we write and read.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <csignal>
+#include <optional>
+
 #include "shell/core/process.hpp"
+#include "tests/support/small_tmpfs.hpp"
 #include "tests/support/temp_dirs.hpp"
 #include "tolvanmere_ssh/known_hosts.hpp"
 
@@ -12,6 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace ts = tolvanmere_ssh;
 using larkspin::testing::read_file;
+using larkspin::testing::SmallTmpfs;
 using larkspin::testing::TempDir;
 using larkspin::testing::write_file;
 
@@ -177,6 +183,70 @@ TEST_F(KnownHostsFile, NeverGluesToALastLineWithoutLineFeed) {
   write_file(file(), "other ssh-ed25519 " + kKeyB);
   ASSERT_TRUE(ts::verify_host_key(file(), "h", 22, a));
   EXPECT_EQ(read_file(file()), "other ssh-ed25519 " + kKeyB + "\nh ssh-ed25519 " + kKeyA + "\n");
+}
+
+TEST_F(KnownHostsFile, AnAppendCutShortIsUndoneAndReported) {
+  const std::string line = "h ssh-ed25519 " + kKeyA + "\n";
+  // the cut falls inside the Base64 on a four-character boundary past the type name, where a
+  // piece left behind would read as another key for the host
+  const std::size_t room = std::string("h ssh-ed25519 ").size() + 40;
+  struct Case {
+    bool full_disk;  // else a file size limit, with SIGXFSZ ignored
+    bool through_link;
+    const char* reason;
+  } cases[] = {
+      {false, false, "File too large"},
+      {false, true, "File too large"},
+      {true, true, "No space left on device"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.reason) + (c.through_link ? ", through a link" : ""));
+    TempDir d;
+    const fs::path f = d.path() / ".ssh" / "known_hosts";
+    const fs::path target = c.through_link ? d.path() / ".ssh" / "hosts.real" : f;
+    std::optional<SmallTmpfs> disk;
+    std::string before = "other ssh-ed25519 " + kKeyB + "\n";
+    if (c.full_disk) {
+      disk.emplace(f.parent_path(), 4 * SmallTmpfs::page_size());
+      if (!disk->mounted()) GTEST_SKIP() << disk->why_not();
+      // the file's one page has just `room` bytes left
+      before += "#" + std::string(SmallTmpfs::page_size() - room - before.size() - 2, '-') + "\n";
+    }
+    write_file(target, before);
+    ::chmod(target.c_str(), 0640);
+    if (c.through_link) fs::create_symlink(target.filename(), f);
+    const std::string report = "Failed to add the host to the list of known hosts (" + f.string() + "): " + c.reason;
+
+    if (c.full_disk) {
+      disk->fill();
+      ::testing::internal::CaptureStderr();
+      const bool trusted = ts::verify_host_key(f, "h", 22, a).has_value();
+      EXPECT_EQ(::testing::internal::GetCapturedStderr(), report + "\n");
+      EXPECT_TRUE(trusted);  // the connection goes on, as with ssh
+      disk->unfill();
+    } else {
+      rlimit old {};
+      ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+      const rlimit tight{static_cast<rlim_t>(before.size() + room), old.rlim_max};
+      const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+      ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tight), 0);
+      const auto recorded = ts::record_known_host(f, "h", a);
+      ::setrlimit(RLIMIT_FSIZE, &old);
+      std::signal(SIGXFSZ, old_handler);
+      ASSERT_FALSE(recorded);
+      EXPECT_EQ(recorded.error(), report);
+    }
+    EXPECT_EQ(read_file(target), before);
+
+    // with room again the host is recorded, not taken for one whose key changed
+    auto later = ts::verify_host_key(f, "h", 22, a);
+    EXPECT_TRUE(later) << later.error();
+    EXPECT_EQ(read_file(target), before + line);
+    EXPECT_EQ(fs::is_symlink(f), c.through_link);
+    struct stat st {};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+  }
 }
 
 TEST_F(KnownHostsFile, ChangedAndRevokedKeysAreRefusedWithoutWriting) {

@@ -1,6 +1,8 @@
 #include "tolvanmere_ssh/key_manager.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,8 +14,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <system_error>
 
 #include "shell/core/paths.hpp"
@@ -153,55 +158,157 @@ std::optional<std::string> public_words_of(const fs::path& private_path) {
   return words;
 }
 
-bool read_text(const fs::path& path, std::string& out, std::error_code& ec) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    ec = last_error();
-    return false;
+// An open descriptor, closed when it goes out of scope.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  Fd& operator=(Fd&&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
   }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// The whole file; on failure errno tells why.
+bool read_text(int dir, const char* name, int flags, std::string& out) {
+  const Fd fd(::openat(dir, name, O_RDONLY | O_CLOEXEC | flags));
+  if (fd.get() < 0) return false;
   char buf[4096];
   while (true) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n == 0) break;
+    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n == 0) return true;
     if (n < 0) {
       if (errno == EINTR) continue;
-      ec = last_error();
-      ::close(fd);
       return false;
     }
     out.append(buf, static_cast<std::size_t>(n));
   }
-  ::close(fd);
+}
+
+// The key folder, open, so that every later step names files inside this very folder. A folder
+// made here is 0700 whatever the umask; one that others may write to is closed to them, since
+// they could swap the public key that the user copies to a server.
+SshResult<Fd> open_key_folder(const fs::path& key_dir) {
+  const auto failed = [](int err) {
+    return std::unexpected(SshError::key_generation_failed(std::string("Failed to create keys directory: ") +
+                                                           std::strerror(err)));
+  };
+  std::error_code ec;
+  if (key_dir.has_parent_path()) fs::create_directories(key_dir.parent_path(), ec);
+  if (ec) return std::unexpected(SshError::key_generation_failed("Failed to create keys directory: " + ec.message()));
+  const bool created = ::mkdir(key_dir.c_str(), 0700) == 0;
+  if (!created && errno != EEXIST) return failed(errno);
+  Fd dir(::open(key_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() < 0) return failed(errno);
+  struct stat st {};
+  if (::fstat(dir.get(), &st) != 0) return failed(errno);
+  const mode_t mode = created ? 0700 : (st.st_mode & 07777 & ~mode_t{022});
+  if ((st.st_mode & 07777) != mode && st.st_uid == ::geteuid() && ::fchmod(dir.get(), mode) != 0) return failed(errno);
+  if (created) {
+    // the new folder's own name must survive a power loss too
+    const Fd parent(::open(key_dir.has_parent_path() ? key_dir.parent_path().c_str() : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (parent.get() >= 0) ::fsync(parent.get());
+  }
+  return dir;
+}
+
+constexpr std::string_view kTempMark = ".tmp-";
+
+std::string temp_name(const std::string& name) { return name + std::string(kTempMark) + std::to_string(::getpid()); }
+
+// A generation that was killed leaves its temporary "<name>.tmp-<pid>"; once that process is
+// gone nobody will rename it, and it may hold a private key.
+void remove_stale_temporaries(int dir) {
+  const int listing = ::dup(dir);
+  if (listing < 0) return;
+  DIR* d = ::fdopendir(listing);
+  if (!d) {
+    ::close(listing);
+    return;
+  }
+  ::rewinddir(d);
+  std::vector<std::string> stale;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string_view name = e->d_name;
+    const auto mark = name.rfind(kTempMark);
+    if (mark == std::string_view::npos) continue;
+    const std::string pid_text(name.substr(mark + kTempMark.size()));
+    if (pid_text.empty() || pid_text.find_first_not_of("0123456789") != std::string::npos) continue;
+    const long pid = std::strtol(pid_text.c_str(), nullptr, 10);
+    if (pid > 0 && pid != ::getpid() && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
+      stale.emplace_back(name);
+  }
+  ::closedir(d);
+  for (const auto& name : stale) ::unlinkat(dir, name.c_str(), 0);
+}
+
+// A new file `name` in the folder holding `text`, with `mode` whatever the umask, flushed to the
+// disk. It is created 0600, so no one else can open it before its mode is set. A failure
+// removes whatever was written.
+SshResult<void> write_new_file(int dir, const std::string& name, std::string_view text, mode_t mode) {
+  // the name is this process's own: what lies there is a leftover or a planted link
+  ::unlinkat(dir, name.c_str(), 0);
+  const int fd = ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return std::unexpected(SshError::io(last_error()));
+  bool ok = ::fchmod(fd, mode) == 0 && write_all(fd, text.data(), text.size()) && ::fsync(fd) == 0;
+  std::error_code ec = last_error();
+  if (::close(fd) != 0 && ok) {
+    ok = false;
+    ec = last_error();
+  }
+  if (!ok) {
+    ::unlinkat(dir, name.c_str(), 0);
+    return std::unexpected(SshError::io(ec));
+  }
+  return {};
+}
+
+// Moves `from` to `to` only when nothing is at `to`; fails with EEXIST otherwise.
+bool rename_no_replace(int dir, const std::string& from, const std::string& to) {
+#ifdef RENAME_NOREPLACE
+  if (::renameat2(dir, from.c_str(), dir, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+#endif
+  // a filesystem without it: a hard link refuses an existing name just the same
+  if (::linkat(dir, from.c_str(), dir, to.c_str(), 0) != 0) return false;
+  ::unlinkat(dir, from.c_str(), 0);
   return true;
 }
 
-SshResult<void> write_public_file(const fs::path& path, const std::string& line) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return std::unexpected(SshError::io(last_error()));
-  const bool ok = write_all(fd, line.data(), line.size());
-  const std::error_code ec = last_error();
-  ::close(fd);
-  if (!ok) return std::unexpected(SshError::io(ec));
+// Replaces "{key id}.pub" whole; a link at that name is replaced, never followed.
+SshResult<void> write_public_file(int dir, const std::string& name, const std::string& line) {
+  const std::string temp = temp_name(name);
+  if (auto written = write_new_file(dir, temp, line, 0644); !written) return written;
+  if (::renameat(dir, temp.c_str(), dir, name.c_str()) != 0) {
+    const std::error_code ec = last_error();
+    ::unlinkat(dir, temp.c_str(), 0);
+    return std::unexpected(SshError::io(ec));
+  }
+  if (::fsync(dir) != 0) return std::unexpected(SshError::io(last_error()));
   return {};
 }
 
 // An earlier generation's pair for this key id: kept as it is. Its public key file is
 // rewritten only when it is missing or does not belong to the private key.
-SshResult<GeneratedKeyFiles> existing_pair(GeneratedKeyFiles files, std::string_view comment) {
+SshResult<GeneratedKeyFiles> existing_pair(int dir, GeneratedKeyFiles files, std::string_view comment) {
   auto words = public_words_of(files.private_key_path);
   if (!words)
     return std::unexpected(SshError::key_generation_failed(
         "a key file that cannot be read already exists at " + files.private_key_path.string() +
         "; it was left untouched"));
+  const std::string pub_name = files.key_id + ".pub";
   std::string text;
-  std::error_code ec;
-  if (read_text(files.public_key_path, text, ec) && shell::utf8::is_valid(text) &&
+  if (read_text(dir, pub_name.c_str(), O_NOFOLLOW, text) && shell::utf8::is_valid(text) &&
       (text == *words || text.starts_with(*words + " "))) {
     files.public_key = std::move(text);
     return files;
   }
   files.public_key = *words + " " + std::string(comment);
-  if (auto written = write_public_file(files.public_key_path, files.public_key); !written)
+  if (auto written = write_public_file(dir, pub_name, files.public_key); !written)
     return std::unexpected(written.error());
   return files;
 }
@@ -231,18 +338,25 @@ bool is_plain_key_id(std::string_view id) {
 }
 
 SshResult<GeneratedKeyFiles> generate_ed25519_key(const fs::path& key_dir, std::string_view server_name) {
-  std::error_code ec;
-  fs::create_directories(key_dir, ec);
-  if (ec) return std::unexpected(SshError::key_generation_failed("Failed to create keys directory: " + ec.message()));
+  auto opened = open_key_folder(key_dir);
+  if (!opened) return std::unexpected(opened.error());
+  const Fd dir = std::move(*opened);
+  remove_stale_temporaries(dir.get());
 
   GeneratedKeyFiles files;
   files.key_id = key_id_for(server_name);
   files.private_key_path = key_dir / files.key_id;
   files.public_key_path = key_dir / (files.key_id + ".pub");
   const std::string comment = "TolvanMere: " + std::string(server_name);
+  const std::string private_name = files.key_id;
+  const std::string public_name = files.key_id + ".pub";
 
   struct stat st {};
-  if (::lstat(files.private_key_path.c_str(), &st) == 0) return existing_pair(std::move(files), comment);
+  if (::fstatat(dir.get(), private_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    // an empty file is what a write cut short by an earlier build left: no key, only a block
+    if (!S_ISREG(st.st_mode) || st.st_size != 0) return existing_pair(dir.get(), std::move(files), comment);
+    ::unlinkat(dir.get(), private_name.c_str(), 0);
+  }
 
   struct Material {
     std::uint8_t seed[32];
@@ -262,21 +376,35 @@ SshResult<GeneratedKeyFiles> generate_ed25519_key(const fs::path& key_dir, std::
   SecretText private_text;
   if (auto encoded = encode_private_key(key.seed, key.pub, comment, private_text); !encoded)
     return std::unexpected(encoded.error());
-
-  // O_EXCL: a pair written meanwhile by someone else wins over ours
-  const int fd = ::open(files.private_key_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    if (errno == EEXIST) return existing_pair(std::move(files), comment);
-    return std::unexpected(SshError::io(last_error()));
-  }
-  const bool ok = ::fchmod(fd, 0600) == 0 && write_all(fd, private_text.text.data(), private_text.text.size());
-  const std::error_code write_ec = last_error();
-  ::close(fd);
-  if (!ok) return std::unexpected(SshError::io(write_ec));
-
   files.public_key = public_key_line(key.pub, comment);
-  if (auto written = write_public_file(files.public_key_path, files.public_key); !written)
+
+  // Both files are written whole under temporary names first. The private key then takes its
+  // name only if that is still free, so a pair written meanwhile by someone else wins over ours
+  // and is never replaced; the public key follows it, replacing any stale one.
+  const std::string private_temp = temp_name(private_name);
+  const std::string public_temp = temp_name(public_name);
+  if (auto written = write_new_file(dir.get(), private_temp, private_text.text, 0600); !written)
     return std::unexpected(written.error());
+  if (auto written = write_new_file(dir.get(), public_temp, files.public_key, 0644); !written) {
+    ::unlinkat(dir.get(), private_temp.c_str(), 0);
+    return std::unexpected(written.error());
+  }
+  if (!rename_no_replace(dir.get(), private_temp, private_name)) {
+    const int err = errno;
+    ::unlinkat(dir.get(), private_temp.c_str(), 0);
+    ::unlinkat(dir.get(), public_temp.c_str(), 0);
+    if (err == EEXIST) return existing_pair(dir.get(), std::move(files), comment);
+    return std::unexpected(SshError::io({err, std::generic_category()}));
+  }
+  if (::renameat(dir.get(), public_temp.c_str(), dir.get(), public_name.c_str()) != 0) {
+    // nobody has seen this private key yet: take it back rather than leave it without its pair
+    const std::error_code ec = last_error();
+    ::unlinkat(dir.get(), public_temp.c_str(), 0);
+    ::unlinkat(dir.get(), private_name.c_str(), 0);
+    return std::unexpected(SshError::io(ec));
+  }
+  // A failure here leaves a whole pair in place, which the next generation returns.
+  if (::fsync(dir.get()) != 0) return std::unexpected(SshError::io(last_error()));
   return files;
 }
 
@@ -286,8 +414,7 @@ SshResult<std::string> get_public_key(const fs::path& key_dir, std::string_view 
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::unexpected(SshError::key_not_found(std::string(key_id)));
   std::string text;
-  std::error_code ec;
-  if (!read_text(path, text, ec)) return std::unexpected(SshError::io(ec));
+  if (!read_text(AT_FDCWD, path.c_str(), 0, text)) return std::unexpected(SshError::io(last_error()));
   if (!shell::utf8::is_valid(text)) return std::unexpected(SshError::io(std::make_error_code(std::errc::illegal_byte_sequence)));
   return text;
 }

@@ -1,6 +1,8 @@
 #include "tolvanmere_ssh/known_hosts.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +10,7 @@
 #include <openssl/hmac.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "shell/core/paths.hpp"
@@ -202,25 +205,46 @@ std::optional<fs::path> user_known_hosts_file() {
 
 namespace {
 
-// One write to the file opened for appending, so lines of concurrent connections never mix.
-void append_line(const fs::path& file, std::string line) {
+// One write to the file opened for appending, so lines of concurrent connections never mix. A
+// write that fails or falls short is cut off again: a piece of a line would read to ssh as a
+// host with no usable key, and to our check as a changed one.
+shell::Result<void> append_line(const fs::path& file, std::string line) {
+  const auto failed = [&](int err) {
+    return shell::fail("Failed to add the host to the list of known hosts (" + file.string() + "): " + std::strerror(err));
+  };
   const fs::path dir = file.parent_path();
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return;
-  const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return;
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return failed(errno);
+  // a link is written through to its target, and the file's mode stays as it is
+  const int fd = ::open(file.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return failed(errno);
+  // our own connections append one at a time, so an undo never takes another's line with it
+  while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+  }
   struct stat st {};
   char last = '\n';
   // never glue our line to a last line that lacks its line feed
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) {
-    const int rfd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (rfd >= 0) {
-      if (::pread(rfd, &last, 1, st.st_size - 1) != 1) last = '\n';
-      ::close(rfd);
+  if (::fstat(fd, &st) == 0 && st.st_size > 0 && ::pread(fd, &last, 1, st.st_size - 1) != 1) last = '\n';
+  if (last != '\n') line.insert(line.begin(), '\n');
+  ssize_t written;
+  while ((written = ::write(fd, line.data(), line.size())) < 0 && errno == EINTR) {
+  }
+  int err = written < 0 ? errno : 0;
+  if (written >= 0 && static_cast<std::size_t>(written) < line.size()) {
+    const off_t end = ::lseek(fd, 0, SEEK_CUR);
+    // a second write would say why, but at a file size limit it would also end the process
+    struct rlimit limit {};
+    const bool at_limit = ::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+                          end >= static_cast<off_t>(limit.rlim_cur);
+    err = at_limit ? EFBIG : ENOSPC;
+    if (end >= written) {
+      while (::ftruncate(fd, end - written) != 0 && errno == EINTR) {
+      }
     }
   }
-  if (last != '\n') line.insert(line.begin(), '\n');
-  [[maybe_unused]] const auto written = ::write(fd, line.data(), line.size());
+  if (err == 0 && ::fsync(fd) != 0) err = errno;
   ::close(fd);
+  if (err != 0) return failed(err);
+  return {};
 }
 
 // The file's text; a missing file reads as empty.
@@ -249,6 +273,10 @@ shell::Result<std::string> read_known_hosts(const fs::path& file) {
 
 }  // namespace
 
+shell::Result<void> record_known_host(const fs::path& file, std::string_view name, const HostKey& key) {
+  return append_line(file, known_hosts_line(name, key));
+}
+
 shell::Result<void> verify_host_key(const std::optional<fs::path>& file, std::string_view host, std::uint16_t port,
                                     const HostKey& key) {
   const std::string name = known_hosts_name(host, port);
@@ -266,7 +294,9 @@ shell::Result<void> verify_host_key(const std::optional<fs::path>& file, std::st
       return shell::fail(lead + "the server's key differs from the trusted keys recorded in " + file->string() +
                          ": it is marked as revoked");
     case HostKeyStatus::New:
-      append_line(*file, known_hosts_line(name, key));
+      // as with ssh, the connection goes on: the host is only not remembered yet
+      if (auto added = record_known_host(*file, name, key); !added)
+        std::fprintf(stderr, "%s\n", added.error().c_str());
       return {};
   }
   return {};

@@ -30,7 +30,8 @@ std::string key_id_for(std::string_view server_name);
 // A key id that names a file directly inside the key folder (no separator, not "." or "..").
 bool is_plain_key_id(std::string_view key_id);
 
-// Writes a new pair "{key id}" (0600) and "{key id}.pub" into `key_dir`. When the key id
+// Writes a new pair "{key id}" (0600) and "{key id}.pub" (0644) into `key_dir` (made 0700),
+// each file whole or not at all: a failed generation leaves nothing behind. When the key id
 // already has a private key, that pair is kept and returned instead: a server that trusts it
 // must not lose its login because another profile's name gives the same id.
 SshResult<GeneratedKeyFiles> generate_ed25519_key(const std::filesystem::path& key_dir, std::string_view server_name);

@@ -71,8 +71,13 @@ HostKeyStatus check_host_key(std::string_view text, std::string_view name, const
 // ~/.ssh/known_hosts, or nothing without a home folder.
 std::optional<std::filesystem::path> user_known_hosts_file();
 
+// Appends the line for a host seen first, whole or not at all; the failure text is the one ssh
+// prints when it cannot remember a host.
+shell::Result<void> record_known_host(const std::filesystem::path& file, std::string_view name, const HostKey& key);
+
 // The whole decision for one connection: trust (appending a line for a host seen first), or the
-// refusal text. The file is only ever appended to, one write per line.
+// refusal text. The file is only ever appended to, one write per line. A line that cannot be
+// added does not refuse the host; its failure text goes to the standard error stream.
 shell::Result<void> verify_host_key(const std::optional<std::filesystem::path>& file, std::string_view host,
                                     std::uint16_t port, const HostKey& key);
 
