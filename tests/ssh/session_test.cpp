@@ -110,12 +110,17 @@ TEST_F(SessionTest, AHostThatCannotBeRecordedOnAFullDiskIsRecordedLater) {
   const std::size_t room = line.find(' ', line.find(' ') + 1) + 1 + 40;
   const std::string before = "#" + std::string(page - room - 2, '-') + "\n";
   write_file(known_hosts(), before);
+  // what came after the lines that were there
+  const auto added = [&] {
+    const std::string text = read_file(known_hosts());
+    return text.starts_with(before) ? text.substr(before.size()) : "earlier lines changed: " + text;
+  };
   disk.fill();
   ::testing::internal::CaptureStderr();
   const auto first = ts::test_connection(server.host(), server.port(), server.user(), server.key_path());
   const std::string warned = ::testing::internal::GetCapturedStderr();
   EXPECT_TRUE(first.success) << first.error.value_or("");
-  EXPECT_EQ(read_file(known_hosts()), before);
+  EXPECT_EQ(added(), "");
   EXPECT_NE(warned.find("Failed to add the host to the list of known hosts (" + known_hosts().string() +
                         "): No space left on device\n"),
             std::string::npos)
@@ -125,7 +130,7 @@ TEST_F(SessionTest, AHostThatCannotBeRecordedOnAFullDiskIsRecordedLater) {
   for (int i = 0; i < 2; ++i) {
     const auto later = ts::test_connection(server.host(), server.port(), server.user(), server.key_path());
     EXPECT_TRUE(later.success) << later.error.value_or("");
-    EXPECT_EQ(read_file(known_hosts()), before + line);
+    EXPECT_EQ(added(), line);
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 
 #include "shell/core/process.hpp"
 #include "shell/testing/headless.hpp"
@@ -35,6 +36,12 @@ shell::ProcessOutput keygen(const std::vector<std::string>& args) {
   auto out = shell::run_and_wait("/usr/bin/ssh-keygen", args);
   EXPECT_TRUE(out);
   return out ? *out : shell::ProcessOutput{};
+}
+
+std::string octal(unsigned mode) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%o", mode);
+  return text;
 }
 
 // The names in a folder, sorted; links and leftovers included.
@@ -197,9 +204,10 @@ TEST_F(KeyFiles, ModesDoNotDependOnTheUmask) {
     auto files = ts::generate_ed25519_key(keys, "x");
     ::umask(old);
     ASSERT_TRUE(files) << files.error().to_string();
-    EXPECT_EQ(mode_of(keys), c.folder_after) << std::oct << c.umask;
-    EXPECT_EQ(mode_of(files->private_key_path), 0600u) << std::oct << c.umask;
-    EXPECT_EQ(mode_of(files->public_key_path), 0644u) << std::oct << c.umask;
+    SCOPED_TRACE(::testing::Message() << "umask " << std::oct << c.umask);
+    EXPECT_EQ(octal(mode_of(keys)), octal(c.folder_after));
+    EXPECT_EQ(octal(mode_of(files->private_key_path)), "600");
+    EXPECT_EQ(octal(mode_of(files->public_key_path)), "644");
   }
 }
 

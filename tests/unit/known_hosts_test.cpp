@@ -214,6 +214,11 @@ TEST_F(KnownHostsFile, AnAppendCutShortIsUndoneAndReported) {
     }
     write_file(target, before);
     ::chmod(target.c_str(), 0640);
+    // what came after the lines that were there
+    const auto added = [&] {
+      const std::string text = read_file(target);
+      return text.starts_with(before) ? text.substr(before.size()) : "earlier lines changed: " + text;
+    };
     if (c.through_link) fs::create_symlink(target.filename(), f);
     const std::string report = "Failed to add the host to the list of known hosts (" + f.string() + "): " + c.reason;
 
@@ -233,15 +238,14 @@ TEST_F(KnownHostsFile, AnAppendCutShortIsUndoneAndReported) {
       const auto recorded = ts::record_known_host(f, "h", a);
       ::setrlimit(RLIMIT_FSIZE, &old);
       std::signal(SIGXFSZ, old_handler);
-      ASSERT_FALSE(recorded);
-      EXPECT_EQ(recorded.error(), report);
+      EXPECT_EQ(recorded ? std::string("recorded") : recorded.error(), report);
     }
-    EXPECT_EQ(read_file(target), before);
+    EXPECT_EQ(added(), "");
 
     // with room again the host is recorded, not taken for one whose key changed
     auto later = ts::verify_host_key(f, "h", 22, a);
     EXPECT_TRUE(later) << later.error();
-    EXPECT_EQ(read_file(target), before + line);
+    EXPECT_EQ(added(), line);
     EXPECT_EQ(fs::is_symlink(f), c.through_link);
     struct stat st {};
     ASSERT_EQ(::stat(target.c_str(), &st), 0);
