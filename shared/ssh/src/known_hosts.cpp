@@ -229,19 +229,22 @@ shell::Result<void> append_line(const fs::path& file, std::string line) {
   while ((written = ::write(fd, line.data(), line.size())) < 0 && errno == EINTR) {
   }
   int err = written < 0 ? errno : 0;
-  if (written >= 0 && static_cast<std::size_t>(written) < line.size()) {
+  if (written >= 0) {
     const off_t end = ::lseek(fd, 0, SEEK_CUR);
-    // a second write would say why, but at a file size limit it would also end the process
-    struct rlimit limit {};
-    const bool at_limit = ::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
-                          end >= static_cast<off_t>(limit.rlim_cur);
-    err = at_limit ? EFBIG : ENOSPC;
-    if (end >= written) {
+    if (static_cast<std::size_t>(written) < line.size()) {
+      // a second write would say why, but at a file size limit it would also end the process
+      struct rlimit limit {};
+      const bool at_limit = ::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+                            end >= static_cast<off_t>(limit.rlim_cur);
+      err = at_limit ? EFBIG : ENOSPC;
+    } else if (::fsync(fd) != 0) {
+      err = errno;
+    }
+    if (err != 0 && end >= written) {
       while (::ftruncate(fd, end - written) != 0 && errno == EINTR) {
       }
     }
   }
-  if (err == 0 && ::fsync(fd) != 0) err = errno;
   ::close(fd);
   if (err != 0) return failed(err);
   return {};

@@ -71,8 +71,8 @@ HostKeyStatus check_host_key(std::string_view text, std::string_view name, const
 // ~/.ssh/known_hosts, or nothing without a home folder.
 std::optional<std::filesystem::path> user_known_hosts_file();
 
-// Appends the line for a host seen first, whole or not at all; the failure text is the one ssh
-// prints when it cannot remember a host.
+// Appends the line for a host seen first, whole or not at all; the failure text starts as ssh's
+// does when it cannot remember a host.
 shell::Result<void> record_known_host(const std::filesystem::path& file, std::string_view name, const HostKey& key);
 
 // The whole decision for one connection: trust (appending a line for a host seen first), or the
