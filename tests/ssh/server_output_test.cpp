@@ -117,9 +117,9 @@ class ServerOutput : public ::testing::Test {
 };
 
 TEST_F(ServerOutput, AnEndlessSearchFailsTheDiscoveryInBoundedMemory) {
-  // 4 kB lines for ever
+  // 4 kB lines for ever; the search is the command that names CLAUDE.md
   serve("case \"$SSH_ORIGINAL_COMMAND\" in\n"
-        "  find*) exec yes \"/srv/$(printf '%04000d' 0)/CLAUDE.md\" ;;\n"
+        "  *CLAUDE.md*) exec yes \"/srv/$(printf '%04000d' 0)/CLAUDE.md\" ;;\n"
         "  *) exec /bin/sh -c \"$SSH_ORIGINAL_COMMAND\" ;;\n"
         "esac\n");
   larkspin::testing::save_profiles(server, {fixture_profile(server, "s1", "Box", {"/srv"})});
@@ -136,7 +136,7 @@ TEST_F(ServerOutput, AnEndlessSearchFailsTheDiscoveryInBoundedMemory) {
 TEST_F(ServerOutput, TagProbesKeepOnlyTagNamesAndAnOversizedAnswerGivesNone) {
   // 20 projects; the probes of the big ones answer one 5 MiB line, the others tags among junk
   serve("case \"$SSH_ORIGINAL_COMMAND\" in\n"
-        "  find*) for i in 01 02 03 04 05 06 07 08 09 10; do\n"
+        "  *CLAUDE.md*) for i in 01 02 03 04 05 06 07 08 09 10; do\n"
         "           echo \"/srv/big$i/CLAUDE.md\"; echo \"/srv/small$i/CLAUDE.md\"; done ;;\n"
         "  */srv/big*) head -c 5242880 /dev/zero | tr '\\0' x; echo; echo node ;;\n"
         "  *) printf 'node\\nnot-a-tag\\n  docker \\n\\nnode; rm -rf /\\nNODE\\nvite vite\\n' ;;\n"
@@ -174,7 +174,7 @@ TEST_F(ServerOutput, ACommandPastItsLimitsIsStoppedAndTheConnectionServesTheNext
       {"yes 0123456789 >&2", small, "sent more than 4 KiB of output"},
       {"head -c 2048 /dev/zero; head -c 2049 /dev/zero >&2", small, "sent more than 4 KiB of output"},
       // a byte now and then keeps every wait short of the idle limit
-      {"while :; do printf x; sleep 0.2; done", brief, "did not finish the command within 2 s"},
+      {"while :; do printf x; sleep 0.2; done", brief, "was still running the command after 2 s"},
   };
   for (const auto& c : cases) {
     auto out = ts::detail::exec_command(s, c.command, ts::COMMAND_IDLE_TIMEOUT, c.limits);

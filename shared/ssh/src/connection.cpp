@@ -514,7 +514,7 @@ SshResult<CommandOutput> exec_command(SshSession& session, std::string_view comm
   while (!state.closed && !state.over_limit && !session_gone(s)) {
     const auto now = Clock::now();
     if (now >= give_up)
-      return std::unexpected(stopped(session, "did not finish the command within " + duration_text(limits.total)));
+      return std::unexpected(stopped(session, "was still running the command after " + duration_text(limits.total)));
     if (now >= deadline) return std::unexpected(SshError::timeout(ms_count(idle_limit)));
     rc = ssh_event_dopoll(event.get(), poll_ms(std::min(deadline, give_up)));
     if (state.messages != seen) {
