@@ -108,7 +108,8 @@ bool SshdServer::try_start() {
       "MaxSessions 100\n"
       "LogLevel VERBOSE\n"
       "SetEnv PATH=" + server_bin_dir().string() + ":/usr/local/bin:/usr/bin:/bin HOME=" + server_home().string() + "\n" +
-      "Subsystem sftp /usr/lib/openssh/sftp-server\n";
+      "Subsystem sftp /usr/lib/openssh/sftp-server\n" +
+      (force_command_.empty() ? "" : "ForceCommand " + force_command_.string() + "\n");
   write_file(dir / "sshd_config", config);
   const std::string log_path = (dir / "sshd.log").string();
   const std::string config_path = (dir / "sshd_config").string();

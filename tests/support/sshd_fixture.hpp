@@ -27,6 +27,9 @@ class SshdServer {
 
   void start();
   void stop();
+  // Every session runs this script in place of its command, which the script finds in
+  // $SSH_ORIGINAL_COMMAND (sshd's ForceCommand). Set before start().
+  void set_force_command(std::filesystem::path script) { force_command_ = std::move(script); }
 
   std::string host() const { return "127.0.0.1"; }
   std::uint16_t port() const { return port_; }
@@ -65,6 +68,7 @@ class SshdServer {
   std::string public_key_;
   std::uint16_t port_ = 0;
   int pid_ = -1;
+  std::filesystem::path force_command_;
 };
 
 // Accepts TCP connections on 127.0.0.1 and never sends a byte: it holds each one open, or with

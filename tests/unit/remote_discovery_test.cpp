@@ -55,6 +55,9 @@ TEST(RemoteDiscovery, TagsSortedAndUnique) {
   EXPECT_EQ(ts::parse_tags("nextjs\nnextjs\r\nnode\ndocker\n\n"), (std::vector<std::string>{"docker", "nextjs", "node"}));
   EXPECT_TRUE(ts::parse_tags("").empty());
   EXPECT_EQ(ts::parse_tags(" vite \nvercel\nvercel\n"), (std::vector<std::string>{"vercel", "vite"}));
+  // only the names the probe can print: a server's other lines are dropped
+  EXPECT_EQ(ts::parse_tags("node\nnot-a-tag\nnode; rm -rf /\nNODE\nvite vite\n\x1b[31mgo\nrust\xEF\xBF\xBD\n"),
+            (std::vector<std::string>{"node"}));
 }
 
 TEST(RemoteDiscovery, ProjectFoldersAndNames) {

@@ -70,6 +70,13 @@ int poll_ms(Clock::time_point deadline) {
   return static_cast<int>(std::clamp<long long>(left + 1, 1, INT_MAX));
 }
 
+// "64 MiB", "4 KiB", "100 bytes"
+std::string size_text(std::size_t bytes) {
+  if (bytes >= (1u << 20) && bytes % (1u << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+  if (bytes >= 1024 && bytes % 1024 == 0) return std::to_string(bytes >> 10) + " KiB";
+  return std::to_string(bytes) + " bytes";
+}
+
 // ---- the private key --------------------------------------------------------------------------
 
 int refuse_passphrase(const char*, char*, size_t, int, int, void* userdata) {
@@ -77,24 +84,48 @@ int refuse_passphrase(const char*, char*, size_t, int, int, void* userdata) {
   return -1;
 }
 
+// Far above any private key file (an RSA key of 16384 bits is about 12 KiB).
+constexpr std::size_t KEY_FILE_LIMIT = 64 * 1024;
+
 SshResult<KeyHandle> load_private_key(const fs::path& path) {
   const std::string shown = path.string();
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return std::unexpected(SshError::key_not_found(shown + ": " + std::strerror(errno)));
+  const auto refuse = [&](const std::string& why) {
+    return std::unexpected(SshError::key_not_found(shown + ": " + why));
+  };
+  const std::string too_large = "larger than any key file (over " + size_text(KEY_FILE_LIMIT) + ")";
+  const auto no_key_file = [&](const struct stat& st) -> std::optional<std::string> {
+    if (!S_ISREG(st.st_mode)) return "not a regular file";
+    if (static_cast<std::uintmax_t>(st.st_size) > KEY_FILE_LIMIT) return too_large;
+    return std::nullopt;
+  };
+  // A device or a FIFO is refused before it is opened; links are followed, as users link keys.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return refuse(std::strerror(errno));
+  if (auto why = no_key_file(st)) return refuse(*why);
+  // the path may have changed since: a FIFO put there must not block the open
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (fd.get() < 0) return refuse(std::strerror(errno));
+  if (::fstat(fd.get(), &st) != 0) return refuse(std::strerror(errno));
+  if (auto why = no_key_file(st)) return refuse(*why);
   std::string text;
+  text.reserve(KEY_FILE_LIMIT + 1);  // one buffer, so no copy of the key is left behind unwiped
   char buf[4096];
-  while (true) {
-    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+  while (text.size() <= KEY_FILE_LIMIT) {
+    const ssize_t n = ::read(fd.get(), buf, std::min(sizeof buf, KEY_FILE_LIMIT + 1 - text.size()));
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
       const int err = errno;
       OPENSSL_cleanse(text.data(), text.size());
-      return std::unexpected(SshError::key_not_found(shown + ": " + std::strerror(err)));
+      return refuse(std::strerror(err));
     }
     text.append(buf, static_cast<std::size_t>(n));
   }
   OPENSSL_cleanse(buf, sizeof buf);
+  if (text.size() > KEY_FILE_LIMIT) {  // it grew while it was read
+    OPENSSL_cleanse(text.data(), text.size());
+    return refuse(too_large);
+  }
   bool wanted_passphrase = false;
   ssh_key key = nullptr;
   const int rc = ssh_pki_import_privkey_base64(text.c_str(), nullptr, refuse_passphrase, &wanted_passphrase, &key);
@@ -238,14 +269,25 @@ struct ChannelState {
   std::string out, err;
   std::optional<std::uint32_t> exit_code;
   std::uint64_t messages = 0;
+  std::size_t limit = 0;  // bytes of both streams together
+  bool over_limit = false;
   bool closed = false;
 };
 
 int on_data(ssh_session, ssh_channel, void* data, uint32_t len, int is_stderr, void* user) {
   auto* st = static_cast<ChannelState*>(user);
-  // libssh reports every extended-data message as stderr (type 1 is the only one in use)
-  (is_stderr ? st->err : st->out).append(static_cast<const char*>(data), len);
   ++st->messages;
+  // past the limit nothing more is kept; the wait loop then stops the command
+  if (st->over_limit || len > st->limit - st->out.size() - st->err.size()) {
+    st->over_limit = true;
+    return static_cast<int>(len);
+  }
+  // libssh reports every extended-data message as stderr (type 1 is the only one in use)
+  std::string& buf = is_stderr ? st->err : st->out;
+  // grown by doubling, but never beyond the limit
+  if (buf.size() + len > buf.capacity())
+    buf.reserve(std::min(st->limit, std::max(buf.capacity() * 2, buf.size() + len)));
+  buf.append(static_cast<const char*>(data), len);
   return static_cast<int>(len);
 }
 void on_eof(ssh_session, ssh_channel, void* user) { ++static_cast<ChannelState*>(user)->messages; }
@@ -292,6 +334,16 @@ struct EventFree {
   }
 };
 
+// "600 s", "1500 ms"
+std::string duration_text(milliseconds d) {
+  if (d.count() % 1000 == 0) return std::to_string(d.count() / 1000) + " s";
+  return std::to_string(d.count()) + " ms";
+}
+
+SshError stopped(const SshSession& session, const std::string& why) {
+  return SshError::command_failed(session.server() + " " + why + "; the command was stopped");
+}
+
 }  // namespace
 
 shell::Result<void> ClientHandler::check_server_key(const HostKey& key) const {
@@ -309,17 +361,20 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> identity_of(int fd) {
 
 }  // namespace
 
-SshSession::SshSession(ssh_session_struct* session, int socket)
-    : session_(session), socket_{socket, identity_of(socket)} {}
+SshSession::SshSession(ssh_session_struct* session, int socket, std::string server)
+    : session_(session), socket_{socket, identity_of(socket)}, server_(std::move(server)) {}
 
 SshSession::SshSession(SshSession&& o) noexcept
-    : session_(std::exchange(o.session_, nullptr)), socket_(std::exchange(o.socket_, {})) {}
+    : session_(std::exchange(o.session_, nullptr)),
+      socket_(std::exchange(o.socket_, {})),
+      server_(std::move(o.server_)) {}
 
 SshSession& SshSession::operator=(SshSession&& o) noexcept {
   if (this != &o) {
     release();
     session_ = std::exchange(o.session_, nullptr);
     socket_ = std::exchange(o.socket_, {});
+    server_ = std::move(o.server_);
   }
   return *this;
 }
@@ -370,7 +425,7 @@ SshResult<SshSession> connect_with_key(const std::string& host, std::uint16_t po
   ssh_session raw_session = ssh_new();
   if (!raw_session) return std::unexpected(SshError::connection_failed("cannot create an SSH session"));
   // from here on every return releases the session and closes the socket
-  SshSession session(raw_session, fd.release());
+  SshSession session(raw_session, fd.release(), host + ":" + std::to_string(port));
   ssh_session s = session.native();
   // the user's ssh config is not ours to apply; the socket is already connected
   int no = 0;
@@ -413,9 +468,11 @@ SshResult<SshSession> connect_with_key(const std::string& host, std::uint16_t po
   return std::unexpected(SshError::authentication_failed("Public key authentication rejected"));
 }
 
-SshResult<CommandOutput> exec_command(SshSession& session, std::string_view command, milliseconds idle_limit) {
+SshResult<CommandOutput> exec_command(SshSession& session, std::string_view command, milliseconds idle_limit,
+                                      const CommandLimits& limits) {
   ssh_session s = session.native();
   ChannelState state;
+  state.limit = limits.output_bytes;
   ssh_channel_callbacks_struct callbacks{};
   callbacks.userdata = &state;
   callbacks.channel_data_function = on_data;
@@ -448,24 +505,33 @@ SshResult<CommandOutput> exec_command(SshSession& session, std::string_view comm
     if (event) event.get_deleter().session = nullptr;
     return std::unexpected(SshError::command_failed("cannot wait for the channel"));
   }
+  // Every message restarts the idle limit, so a server that keeps talking is ended by the size
+  // of what it sends or by the limit on the whole command. Freeing the channel closes it, and
+  // what the server still sends meanwhile is bounded by the channel's window.
+  const auto give_up = Clock::now() + limits.total;
   auto deadline = Clock::now() + idle_limit;
   std::uint64_t seen = state.messages;
-  while (!state.closed && !session_gone(s)) {
-    if (Clock::now() >= deadline) return std::unexpected(SshError::timeout(ms_count(idle_limit)));
-    rc = ssh_event_dopoll(event.get(), poll_ms(deadline));
+  while (!state.closed && !state.over_limit && !session_gone(s)) {
+    const auto now = Clock::now();
+    if (now >= give_up)
+      return std::unexpected(stopped(session, "was still running the command after " + duration_text(limits.total)));
+    if (now >= deadline) return std::unexpected(SshError::timeout(ms_count(idle_limit)));
+    rc = ssh_event_dopoll(event.get(), poll_ms(std::min(deadline, give_up)));
     if (state.messages != seen) {
       seen = state.messages;
       deadline = Clock::now() + idle_limit;
     }
     if (rc == SSH_ERROR) break;  // the connection is gone: the end of the messages
   }
+  if (state.over_limit)
+    return std::unexpected(stopped(session, "sent more than " + size_text(limits.output_bytes) + " of output"));
   return CommandOutput{shell::utf8::lossy(state.out), shell::utf8::lossy(state.err), state.exit_code};
 }
 
 }  // namespace detail
 
-SshResult<CommandOutput> exec_command(SshSession& session, std::string_view command) {
-  return detail::exec_command(session, command, COMMAND_IDLE_TIMEOUT);
+SshResult<CommandOutput> exec_command(SshSession& session, std::string_view command, const CommandLimits& limits) {
+  return detail::exec_command(session, command, COMMAND_IDLE_TIMEOUT, limits);
 }
 
 namespace {

@@ -65,8 +65,13 @@ std::string tag_probe_command(std::string_view folder) {
 }
 
 std::vector<std::string> parse_tags(std::string_view stdout_text) {
+  // the probe prints nothing but tag names: any other line is not its own
+  const auto is_tag = [](std::string_view line) {
+    return std::ranges::any_of(REMOTE_TAG_MARKERS, [&](const TagMarker& m) { return m.tag == line; });
+  };
   std::vector<std::string> tags;
-  for (std::string_view line : output_lines(stdout_text)) tags.emplace_back(line);
+  for (std::string_view line : output_lines(stdout_text))
+    if (is_tag(line)) tags.emplace_back(line);
   std::ranges::sort(tags);
   tags.erase(std::unique(tags.begin(), tags.end()), tags.end());
   return tags;
@@ -133,7 +138,7 @@ SshResult<std::vector<RemoteProject>> discover_remote_projects(SshSession& sessi
 }
 
 std::vector<std::string> detect_remote_tags(SshSession& session, std::string_view folder) {
-  auto out = exec_command(session, tag_probe_command(folder));
+  auto out = exec_command(session, tag_probe_command(folder), TAG_PROBE_LIMITS);
   if (!out) return {};
   return parse_tags(out->stdout_text);
 }

@@ -2,6 +2,7 @@
 // One authenticated SSH connection per command call, remote commands on it one at a time, and
 // the connection test. Every call blocks its thread; run them off the main thread.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -21,12 +22,21 @@ namespace tolvanmere_ssh {
 
 // Lookup, TCP connection, version exchange, key exchange and host-key check together.
 inline constexpr std::chrono::milliseconds CONNECT_TIMEOUT{15000};
-// One wait for the next message on a command's channel; a command as a whole has no limit.
+// One wait for the next message on a command's channel.
 inline constexpr std::chrono::milliseconds COMMAND_IDLE_TIMEOUT{30000};
 // Public-key authentication, from the request to the server's answer.
 inline constexpr std::chrono::milliseconds AUTH_TIMEOUT{30000};
 // Opening a command's channel, from the request to the server's confirmation.
 inline constexpr std::chrono::milliseconds CHANNEL_OPEN_TIMEOUT{30000};
+
+// What one remote command may send back before it is stopped, so a server that keeps talking
+// is cut off: its output (both streams together) and its whole running time.
+struct CommandLimits {
+  std::size_t output_bytes;
+  std::chrono::milliseconds total;
+};
+// Generous for a search or a listing of a large tree.
+inline constexpr CommandLimits COMMAND_LIMITS{std::size_t{64} << 20, std::chrono::minutes(10)};
 
 // The output of one remote command, decoded once at the end as UTF-8 (invalid bytes become
 // U+FFFD). `stdout` and `stderr` are macros of <cstdio>, hence the longer names.
@@ -64,12 +74,14 @@ class SshSession {
   ~SshSession();
 
   ssh_session_struct* native() const { return session_; }
+  // The server as the error texts name it: host, a colon and the port.
+  const std::string& server() const { return server_; }
 
  private:
   friend SshResult<SshSession> detail::connect_with_key(const std::string&, std::uint16_t, const std::string&,
                                                         const std::filesystem::path&, std::chrono::milliseconds);
   // Takes the session and the connected socket that is handed to it.
-  SshSession(ssh_session_struct* session, int socket);
+  SshSession(ssh_session_struct* session, int socket, std::string server);
   void release();
 
   // The socket handed to libssh. libssh leaves it open when the session is freed, but closes it
@@ -81,6 +93,7 @@ class SshSession {
 
   ssh_session_struct* session_ = nullptr;
   Socket socket_;
+  std::string server_;
 };
 
 // Loads the key (no passphrase), connects within CONNECT_TIMEOUT, checks the host key and
@@ -88,8 +101,10 @@ class SshSession {
 SshResult<SshSession> connect_with_key(const std::string& host, std::uint16_t port, const std::string& username,
                                        const std::filesystem::path& key_path);
 
-// Runs one command on its own channel. A non-zero exit status is no error here.
-SshResult<CommandOutput> exec_command(SshSession& session, std::string_view command);
+// Runs one command on its own channel. A non-zero exit status is no error here; output past
+// the limit or a command still running at its end is (CommandFailed, naming the server).
+SshResult<CommandOutput> exec_command(SshSession& session, std::string_view command,
+                                      const CommandLimits& limits = COMMAND_LIMITS);
 
 // Never fails: a failed connection is reported inside the result.
 ConnectionTestResult test_connection(const std::string& host, std::uint16_t port, const std::string& username,
@@ -98,7 +113,8 @@ ConnectionTestResult test_connection(const std::string& host, std::uint16_t port
 namespace detail {
 // exec_command with another idle limit, so the per-wait rule can be tested without 30 s waits.
 SshResult<CommandOutput> exec_command(SshSession& session, std::string_view command,
-                                      std::chrono::milliseconds idle_limit);
+                                      std::chrono::milliseconds idle_limit,
+                                      const CommandLimits& limits = COMMAND_LIMITS);
 }  // namespace detail
 
 }  // namespace tolvanmere_ssh

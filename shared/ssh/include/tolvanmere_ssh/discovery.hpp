@@ -17,6 +17,9 @@ namespace tolvanmere_ssh {
 // find's -maxdepth, counted from each scan path (a CLAUDE.md directly inside it is at level 1).
 inline constexpr std::uint32_t DISCOVERY_MAX_DEPTH = 4;
 
+// A probe prints at most 16 short tag names; a server answering more is misbehaving.
+inline constexpr CommandLimits TAG_PROBE_LIMITS{4096, std::chrono::seconds(60)};
+
 struct TagMarker {
   std::string_view marker;  // relative to the project folder
   std::string_view tag;
@@ -48,7 +51,8 @@ inline constexpr std::array<TagMarker, 16> REMOTE_TAG_MARKERS = {{
 SshResult<std::vector<RemoteProject>> discover_remote_projects(SshSession& session, const SshServerProfile& profile,
                                                                std::uint32_t max_depth);
 
-// The folder's tags, sorted and unique; a probe that fails gives none.
+// The folder's tags, sorted and unique; a probe that fails, or answers more than
+// TAG_PROBE_LIMITS allow, gives none.
 std::vector<std::string> detect_remote_tags(SshSession& session, std::string_view folder);
 
 // find 'P1' 'P2' -maxdepth N -name 'CLAUDE.md' -type f 2>/dev/null
@@ -57,7 +61,8 @@ std::string discovery_command(const std::vector<std::string>& scan_paths, std::u
 // The 16 marker tests for one folder joined by "; ", each printing its tag when the marker exists.
 std::string tag_probe_command(std::string_view folder);
 
-// The tags a probe printed: trimmed lines, sorted bytewise, repeats dropped.
+// The tags a probe printed: trimmed lines that are tag names of REMOTE_TAG_MARKERS, sorted
+// bytewise, repeats dropped.
 std::vector<std::string> parse_tags(std::string_view stdout_text);
 
 // The folder of a reported file: the path without its last component ("" for a bare file
