@@ -111,8 +111,9 @@ Result<void> replace_file(const fs::path& target, const std::string& text) {
     ::unlink(tmp.c_str());
     return fail(std::strerror(err));
   };
-  // created no wider than 0600, so the text is never readable by more than the old file allowed
-  if (exists && ::fchmod(fd, old.st_mode & 07777) != 0) return give_up(errno);
+  // Made no wider than 0600, then given the old file's mode. A file system that keeps no modes
+  // may refuse that; the file then stays 0600, never wider than before.
+  if (exists) (void)::fchmod(fd, old.st_mode & 07777);
   std::size_t done = 0;
   while (done < text.size()) {
     const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
