@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "src/command_dispatcher.hpp"
-#include "tests/support/file_faults.hpp"
+#include "tests/support/file_size_limit.hpp"
 #include "tests/support/remote_calls.hpp"
 #include "tests/support/sshd_fixture.hpp"
 #include "tests/support/temp_dirs.hpp"

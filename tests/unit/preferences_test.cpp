@@ -15,8 +15,9 @@
 #include "shell/testing/headless.hpp"
 #include "src/command_dispatcher.hpp"
 #include "src/preferences.hpp"
-#include "tests/support/file_faults.hpp"
+#include "tests/support/file_size_limit.hpp"
 #include "tests/support/invoke_runner.hpp"
+#include "tests/support/small_tmpfs.hpp"
 #include "tests/support/temp_dirs.hpp"
 
 namespace {
@@ -279,8 +280,8 @@ void expect_every_change_fails_and_nothing_unstored_is_shown(SaveFault fault) {
   const fs::path file = home.store_file();
   std::optional<larkspin::testing::SmallTmpfs> full;
   if (fault == SaveFault::FullFolder) {
-    full.emplace(file.parent_path());
-    ASSERT_TRUE(full->mounted());
+    full.emplace(file.parent_path(), 64 * 1024);
+    ASSERT_TRUE(full->mounted()) << full->why_not();
   }
   const json settings = {{"project_directories", {"/a"}}, {"scan_depth", 3}, {"show_hidden", false},
                          {"remote_servers", {server_profile("s1", "Box")}},
@@ -328,11 +329,11 @@ void expect_every_change_fails_and_nothing_unstored_is_shown(SaveFault fault) {
   EXPECT_EQ(dismissed.payload, R"({"exists":false,"value":null})");
   EXPECT_EQ(read_file(file), stored);
   for (const auto& e : fs::directory_iterator(file.parent_path()))
-    EXPECT_TRUE(e.path() == file || e.path().filename() == "filler") << "left behind: " << e.path();
+    EXPECT_TRUE(e.path() == file || e.path().filename() == ".filler") << "left behind: " << e.path();
 
   // with room again, the next change writes only itself: none of the failed ones come back
   limit.reset();
-  fs::remove(file.parent_path() / "filler");
+  if (full) full->unfill();
   auto r = call(h, "set_scan_depth", {{"depth", 6}});
   ASSERT_TRUE(r.ok) << r.payload;
   auto now = json::parse(read_file(file));
@@ -345,7 +346,7 @@ void expect_every_change_fails_and_nothing_unstored_is_shown(SaveFault fault) {
 
 TEST(PreferencesSaveFailure, OnAFullDataFolderEveryChangeFailsAndNothingUnstoredIsShown) {
   larkspin::testing::TempDir probe;
-  if (!larkspin::testing::SmallTmpfs(probe.path() / "mnt").mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
+  if (larkspin::testing::SmallTmpfs disk(probe.path() / "mnt", 64 * 1024); !disk.mounted()) GTEST_SKIP() << disk.why_not();
   expect_every_change_fails_and_nothing_unstored_is_shown(SaveFault::FullFolder);
 }
 

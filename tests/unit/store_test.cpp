@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "shell/core/store.hpp"
-#include "tests/support/file_faults.hpp"
+#include "tests/support/file_size_limit.hpp"
 #include "tests/support/temp_dirs.hpp"
 
 namespace fs = std::filesystem;
@@ -182,7 +182,7 @@ TEST(Store, ALinkStaysALinkAndAFileKeepsItsMode) {
     bool link;
     bool relative;
     const char* before;  // nullptr: no file yet
-    mode_t mode;
+    mode_t mode;  // 0: a new file is written
   };
   const std::vector<Case> cases = {
       {"plain file 0600", false, false, R"({"a":1})", 0600},
@@ -190,7 +190,7 @@ TEST(Store, ALinkStaysALinkAndAFileKeepsItsMode) {
       {"absolute link into another folder", true, false, R"({"a":1})", 0600},
       {"relative link", true, true, R"({"a":1})", 0640},
       {"link to a file not made yet", true, false, nullptr, 0},
-      {"link to a file that does not parse", true, false, "{\"a\":", 0},
+      {"link to a file that does not parse", true, false, "{\"a\":", 0644},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -201,6 +201,7 @@ TEST(Store, ALinkStaysALinkAndAFileKeepsItsMode) {
       write_file(target, c.before);
       ::chmod(target.c_str(), c.mode);
     }
+    const bool unparsable = c.before && std::string(c.before) == "{\"a\":";  // set aside, then written anew
     const fs::path link_text = c.relative ? fs::path("..") / dotfiles.path().filename() / "larkspin.json" : target;
     if (c.link) fs::create_symlink(link_text, path);
     for (int round = 0; round < 2; ++round) {
@@ -213,13 +214,13 @@ TEST(Store, ALinkStaysALinkAndAFileKeepsItsMode) {
         EXPECT_EQ(fs::read_symlink(path), link_text);
       }
       EXPECT_EQ(json::parse(read_file(target)).at("round"), round);
-      if (c.mode) EXPECT_EQ(mode_of(target), c.mode) << "round " << round;
+      if (c.mode && !unparsable) EXPECT_EQ(mode_of(target), c.mode) << "round " << round;
     }
     std::set<std::string> names;
     for (const auto& folder : {own.path(), dotfiles.path()})
       for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename().string());
     auto aside = set_asides(dotfiles.path(), "larkspin.json");
-    if (c.link && c.before && std::string(c.before) == "{\"a\":") {
+    if (unparsable) {
       ASSERT_EQ(aside.size(), 1u) << "the target is set aside in its own folder";
       EXPECT_EQ(read_file(aside[0]), c.before);
       names.erase(aside[0].filename().string());
