@@ -89,8 +89,8 @@ shell::Result<void> set_preferences(shell::App& app, const Preferences& prefs) {
   std::lock_guard lock(update_lock());
   auto store = app.store(PREFERENCES_FILE);
   if (!store) return shell::fail(store.error());
-  (*store)->set(std::string(SETTINGS_KEY), to_stored_json(prefs));
-  return (*store)->save();
+  // a failed save leaves memory with the record the file holds, so nothing unsaved is shown
+  return (*store)->set_and_save(std::string(SETTINGS_KEY), to_stored_json(prefs));
 }
 
 shell::Result<Preferences> update_preferences(shell::App& app, const std::function<shell::Result<void>(Preferences&)>& change,

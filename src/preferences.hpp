@@ -11,7 +11,8 @@
 //     return {};
 //   });
 //
-// A failure returned by the callback ends the update with nothing saved. The callback must not
+// A failure returned by the callback ends the update with nothing saved; a failed save leaves the
+// record as the file holds it. The callback must not
 // call `update_preferences` itself (the outer save would overwrite the inner change).
 #include <cstdint>
 #include <filesystem>
@@ -57,6 +58,7 @@ shell::Result<Preferences> read_preferences(const nlohmann::json& value);
 // else the stored record, or the reader's failure text.
 shell::Result<Preferences> get_preferences(shell::App& app);
 // Replaces the stored record whole and saves the file; the page's own keys stay untouched.
+// When the save fails, the store keeps the record the file holds and the save's text is returned.
 // Takes the update lock, so it never lands inside another change's read-modify-write.
 shell::Result<void> set_preferences(shell::App& app, const Preferences& prefs);
 

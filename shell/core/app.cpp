@@ -2,31 +2,10 @@
 
 #include <exception>
 
+#include "shell/core/json_read.hpp"
 #include "shell/core/paths.hpp"
 
 namespace shell {
-namespace {
-
-// Copies, dumps and the checks of the arguments walk a value recursively, so a message may
-// nest only this deep (the message object itself is the first level).
-constexpr int kMaxMessageDepth = 512;
-
-// nlohmann's parser keeps its own stack; the callback drops any array or object below the
-// limit before it is built, so nothing deeper ever exists as a value.
-nlohmann::json parse_message(const std::string& text, bool& too_deep) {
-  too_deep = false;
-  using Event = nlohmann::json::parse_event_t;
-  auto limit = [&too_deep](int depth, Event event, nlohmann::json&) {
-    if ((event == Event::object_start || event == Event::array_start) && depth >= kMaxMessageDepth) {
-      too_deep = true;
-      return false;
-    }
-    return true;
-  };
-  return nlohmann::json::parse(text, limit, false);
-}
-
-}  // namespace
 
 App::App(std::shared_ptr<const Context> context, std::unique_ptr<Backend> backend)
     : context_(std::move(context)), backend_(std::move(backend)) {}
@@ -103,7 +82,7 @@ void App::handle_invoke(const std::string& window_label, Invoke invoke) {
 
 void App::handle_page_message(const std::string& window_label, const std::string& message) {
   bool too_deep = false;
-  auto msg = parse_message(message, too_deep);
+  auto msg = json::parse_bounded(message, too_deep);
   if (!msg.is_object() || !msg.contains("id") || !msg["id"].is_number_unsigned()) return;
   const auto id = msg["id"].get<std::uint64_t>();
   Invoke invoke;
@@ -113,7 +92,7 @@ void App::handle_page_message(const std::string& window_label, const std::string
     backend_->post_to_main([this, window_label, script = std::move(script)] { backend_->eval_script(window_label, script); });
   });
   if (too_deep) {
-    invoke.responder.reject("invalid message: nested more than " + std::to_string(kMaxMessageDepth) + " levels deep");
+    invoke.responder.reject("invalid message: nested more than " + std::to_string(json::MAX_DEPTH) + " levels deep");
     return;
   }
   if (!msg.contains("cmd") || !msg["cmd"].is_string()) {

@@ -53,6 +53,21 @@ Result<T> read_unsigned(const json& value, std::string_view name) {
 
 }  // namespace
 
+json parse_bounded(const std::string& text, bool& too_deep) {
+  too_deep = false;
+  // nlohmann's parser keeps its own stack; the callback drops any array or object below the
+  // limit before it is built, so nothing deeper ever exists as a value.
+  using Event = json::parse_event_t;
+  auto limit = [&too_deep](int depth, Event event, json&) {
+    if ((event == Event::object_start || event == Event::array_start) && depth >= MAX_DEPTH) {
+      too_deep = true;
+      return false;
+    }
+    return true;
+  };
+  return json::parse(text, limit, false);
+}
+
 std::string describe(const json& value) {
   switch (value.type()) {
     case json::value_t::null: return "null";

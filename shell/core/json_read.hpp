@@ -15,6 +15,13 @@ namespace shell::json {
 
 using nlohmann::json;
 
+// Copies, dumps and the readers walk a value recursively, so a text nested deeper than this many
+// levels (the outermost value being the first) is refused before any value of it is built.
+inline constexpr int MAX_DEPTH = 512;
+// Parses `text`, a discarded value when it does not parse. Any array or object deeper than
+// MAX_DEPTH is left out and sets `too_deep`; the rest is kept (a message still shows its id).
+json parse_bounded(const std::string& text, bool& too_deep);
+
 // How a found value is named: "null", "boolean `true`", "integer `5`", "floating point `22.5`",
 // "string \"x\"", "sequence", "map".
 std::string describe(const json& value);

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "src/command_dispatcher.hpp"
+#include "tests/support/file_size_limit.hpp"
 #include "tests/support/remote_calls.hpp"
 #include "tests/support/sshd_fixture.hpp"
 #include "tests/support/temp_dirs.hpp"
@@ -177,6 +178,31 @@ TEST_F(RemoteDiscovery, FailuresWriteNothing) {
   EXPECT_FALSE(down.ok);
   EXPECT_TRUE(down.payload.starts_with("Connection failed: ")) << down.payload;
   EXPECT_EQ(larkspin::testing::read_file(larkspin::testing::store_file(server)), before);
+}
+
+TEST_F(RemoteDiscovery, ACacheSaveThatFailsIsDroppedAndTheCacheShowsWhatTheFileHas) {
+  project("app", {"package.json"});
+  larkspin::testing::save_profiles(server, {fixture_profile(server, "s1", "Box", {at("")})});
+  auto first = discover("s1");  // also records the host key, so the next run writes only the cache
+  ASSERT_TRUE(first.ok) << first.payload;
+  const fs::path file = larkspin::testing::store_file(server);
+  const std::string before = larkspin::testing::read_file(file);
+  const std::string cached_before = call(h, "get_cached_remote_projects").payload;
+
+  project("api", {"go.mod"});
+  {
+    // the new cache entry is longer than the file now is: its save fails
+    larkspin::testing::FileSizeLimit limit(before.size());
+    auto r = discover("s1");
+    ASSERT_TRUE(r.ok) << r.payload;  // the run still answers what it found
+    EXPECT_EQ(json::parse(r.payload).size(), 2u);
+    EXPECT_EQ(call(h, "get_cached_remote_projects").payload, cached_before);
+  }
+  EXPECT_EQ(larkspin::testing::read_file(file), before);
+  auto servers = call(h, "get_ssh_servers");
+  ASSERT_TRUE(servers.ok);
+  EXPECT_EQ(json::parse(servers.payload)[0].at("last_connected_at"),
+            json::parse(before).at("settings").at("remote_servers")[0].at("last_connected_at"));
 }
 
 TEST_F(RemoteDiscovery, AServerRemovedMidRunLeavesNoCacheEntry) {

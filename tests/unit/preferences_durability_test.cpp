@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "src/preferences.hpp"
+#include "tests/support/invoke_runner.hpp"
 #include "tests/support/temp_dirs.hpp"
 
 extern char** environ;
@@ -115,6 +116,28 @@ TEST(PreferencesDurability, KilledWriterLeavesTheOldOrTheNewRecord) {
     EXPECT_TRUE(*held == *acked || *held == *acked + 1) << "held " << *held << ", last reported " << *acked;
   }
   std::cout << "[ info ] " << killed_after_more_saves << " of 40 writers were killed after several saves\n";
+}
+
+// The program killed by SIGXFSZ while it writes a save past its file-size limit.
+TEST(PreferencesDurability, AWriterKilledPastTheFileSizeLimitLeavesTheOldFile) {
+  larkspin::testing::TempHome home;
+  auto seeded = larkspin::testing::run_invoke({"add_project_directory", R"({"directory":"/kept"})"});
+  ASSERT_EQ(seeded.status, 0) << seeded.output;
+  const auto file = home.store_file();
+  const std::string before = larkspin::testing::read_file(file);
+
+  const std::string long_folder = nlohmann::json({{"directory", std::string(64 * 1024, 'x')}}).dump();
+  auto killed = larkspin::testing::run_invoke({"add_project_directory", long_folder}, {.file_size = 16 * 1024});
+  ASSERT_TRUE(WIFSIGNALED(killed.status) && WTERMSIG(killed.status) == SIGXFSZ) << killed.status << ": " << killed.output;
+  EXPECT_EQ(larkspin::testing::read_file(file), before);
+
+  // the next start reads the old record and clears the killed save's temporary file away
+  auto next = larkspin::testing::run_invoke({"get_preferences"});
+  ASSERT_EQ(next.status, 0) << next.output;
+  EXPECT_EQ(nlohmann::json::parse(next.output).at("project_directories"), nlohmann::json::array({"/kept"}));
+  std::vector<std::filesystem::path> entries;
+  for (const auto& e : std::filesystem::directory_iterator(file.parent_path())) entries.push_back(e.path());
+  EXPECT_EQ(entries, std::vector<std::filesystem::path>{file});
 }
 
 }  // namespace

@@ -1,14 +1,23 @@
 // The preferences commands through the headless shell, with the real store under a temporary HOME.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "shell/testing/headless.hpp"
 #include "src/command_dispatcher.hpp"
 #include "src/preferences.hpp"
+#include "tests/support/file_size_limit.hpp"
+#include "tests/support/invoke_runner.hpp"
+#include "tests/support/small_tmpfs.hpp"
 #include "tests/support/temp_dirs.hpp"
 
 namespace {
@@ -243,16 +252,157 @@ TEST_F(PreferencesCommands, PageKeysSurviveEverySave) {
   EXPECT_EQ(file.at("settings").at("scan_depth"), 2);
 }
 
-TEST_F(PreferencesCommands, FailedSaveKeepsTheChangeInMemory) {
+TEST_F(PreferencesCommands, FailedSaveShowsOnlyWhatWasStored) {
   // a file where the store's folder should be: every save fails
   write_file(home.store_file().parent_path(), "not a folder");
   const std::string text = failure("add_project_directory", {{"directory", "/a"}});
   EXPECT_NE(text.find("Failed to create store directory"), std::string::npos) << text;
-  EXPECT_EQ(ok("get_preferences"), reply_with(R"(["/a"])", 4));
-  // once the folder can be made, the next save writes the change
+  EXPECT_EQ(ok("get_preferences"), DEFAULT_REPLY);
+  // once the folder can be made, the next save writes only its own change
   fs::remove(home.store_file().parent_path());
   ok("set_scan_depth", {{"depth", 3}});
-  EXPECT_EQ(stored_settings(home).at("project_directories"), ordered_json::array({"/a"}));
+  EXPECT_EQ(stored_settings(home).at("project_directories"), ordered_json::array());
+}
+
+json server_profile(const std::string& id, const std::string& name) {
+  return {{"id", id}, {"name", name}, {"host", "example.org"}, {"port", 22}, {"username", "dev"},
+          {"auth_method", {{"type", "app_key"}, {"key_id", "tolvanmere-box"}}}, {"provider", "generic"},
+          {"remote_scan_paths", {"/srv"}}, {"created_at", "2025-01-02T03:04:05.678Z"}, {"last_connected_at", nullptr}};
+}
+
+enum class SaveFault { FullFolder, FileSizeLimit };
+
+// Every changing command, and the page's set and save of its own keys, on a store file whose save
+// fails by `fault`: each fails with the save's text and every read afterwards gives what the file
+// holds.
+void expect_every_change_fails_and_nothing_unstored_is_shown(SaveFault fault) {
+  TempHome home;
+  const fs::path file = home.store_file();
+  std::optional<larkspin::testing::SmallTmpfs> full;
+  if (fault == SaveFault::FullFolder) {
+    full.emplace(file.parent_path(), 64 * 1024);
+    ASSERT_TRUE(full->mounted()) << full->why_not();
+  }
+  const json settings = {{"project_directories", {"/a"}}, {"scan_depth", 3}, {"show_hidden", false},
+                         {"remote_servers", {server_profile("s1", "Box")}},
+                         {"remote_project_cache", {{"s1", {{"server_id", "s1"}, {"server_name", "Box"}, {"projects", json::array()},
+                                                           {"cached_at", "2025-01-03T00:00:00+00:00"}, {"scan_paths_hash", "/srv"}}}}}};
+  write_file(file, json({{"settings", settings}, {"update_channel", "beta"}}).dump());
+  const std::string stored = read_file(file);
+  auto h = shell::testing::make_headless_app(larkspin::command_dispatcher);
+  const std::string before = call(h, "get_preferences").payload;
+  std::optional<larkspin::testing::FileSizeLimit> limit;
+  if (full) full->fill();
+  else limit.emplace(64);
+  const std::string expected = "Failed to save " + file.string() + ": " + std::strerror(full ? ENOSPC : EFBIG);
+
+  const json changed = {{"project_directories", {"/z"}}, {"scan_depth", 7}, {"show_hidden", true}};
+  const std::vector<std::pair<std::string, json>> changes = {
+      {"set_scan_depth", {{"depth", 5}}},
+      {"add_project_directory", {{"directory", "/b"}}},
+      {"remove_project_directory", {{"directory", "/a"}}},
+      {"set_preferences", {{"preferences", changed}}},
+      {"add_ssh_server", {{"server", server_profile("s2", "Other")}}},
+      {"update_ssh_server", {{"server", server_profile("s1", "Renamed")}}},
+      {"remove_ssh_server", {{"serverId", "s1"}}},
+  };
+  for (const auto& [cmd, args] : changes) {
+    auto r = call(h, cmd, args);
+    EXPECT_FALSE(r.ok) << cmd;
+    EXPECT_EQ(r.payload, expected) << cmd;
+    EXPECT_EQ(call(h, "get_preferences").payload, before) << "after " << cmd;
+  }
+  // the page's own keys: set, then a save that fails
+  const json page_store = {{"path", "preferences.json"}};
+  for (const auto& [key, value] : std::vector<std::pair<std::string, json>>{{"update_channel", "alpha"}, {"onboarding_dismissed", true}}) {
+    json set_args = page_store;
+    set_args["key"] = key;
+    set_args["value"] = value;
+    EXPECT_TRUE(call(h, "plugin:store|set", set_args).ok);
+    auto saved = call(h, "plugin:store|save", page_store);
+    EXPECT_FALSE(saved.ok);
+    EXPECT_EQ(saved.payload, expected);
+  }
+  auto channel = call(h, "plugin:store|get", {{"path", "preferences.json"}, {"key", "update_channel"}});
+  EXPECT_EQ(channel.payload, R"({"exists":true,"value":"beta"})");
+  auto dismissed = call(h, "plugin:store|get", {{"path", "preferences.json"}, {"key", "onboarding_dismissed"}});
+  EXPECT_EQ(dismissed.payload, R"({"exists":false,"value":null})");
+  EXPECT_EQ(read_file(file), stored);
+  for (const auto& e : fs::directory_iterator(file.parent_path()))
+    EXPECT_TRUE(e.path() == file || e.path().filename() == ".filler") << "left behind: " << e.path();
+
+  // with room again, the next change writes only itself: none of the failed ones come back
+  limit.reset();
+  if (full) full->unfill();
+  auto r = call(h, "set_scan_depth", {{"depth", 6}});
+  ASSERT_TRUE(r.ok) << r.payload;
+  auto now = json::parse(read_file(file));
+  EXPECT_EQ(now.at("settings").at("scan_depth"), 6);
+  EXPECT_EQ(now.at("settings").at("project_directories"), json::array({"/a"}));
+  EXPECT_EQ(now.at("settings").at("remote_servers"), settings.at("remote_servers"));
+  EXPECT_EQ(now.at("update_channel"), "beta");
+  EXPECT_FALSE(now.contains("onboarding_dismissed"));
+}
+
+TEST(PreferencesSaveFailure, OnAFullDataFolderEveryChangeFailsAndNothingUnstoredIsShown) {
+  larkspin::testing::TempDir probe;
+  if (larkspin::testing::SmallTmpfs disk(probe.path() / "mnt", 64 * 1024); !disk.mounted()) GTEST_SKIP() << disk.why_not();
+  expect_every_change_fails_and_nothing_unstored_is_shown(SaveFault::FullFolder);
+}
+
+TEST(PreferencesSaveFailure, PastTheFileSizeLimitEveryChangeFailsAndNothingUnstoredIsShown) {
+  expect_every_change_fails_and_nothing_unstored_is_shown(SaveFault::FileSizeLimit);
+}
+
+// A file this user's process cannot read, or cannot set aside, is never replaced: every save
+// fails naming it, and its bytes, owner and mode stay.
+TEST(PreferencesSaveFailure, AFileThisUserCannotReadOrSetAsideIsNeverReplaced) {
+  if (::geteuid() != 0) GTEST_SKIP() << "files of another user need root";
+  constexpr uid_t nobody = 65534;
+  struct Case {
+    const char* name;
+    std::string text;
+    uid_t file_owner;
+    mode_t file_mode;
+    uid_t folder_owner;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"another user's 0600 file", R"({"settings":{"project_directories":["/mine"],"scan_depth":2,"show_hidden":false}})", 0,
+       0600, nobody, "it exists but cannot be read (Permission denied), so it is left as it is"},
+      {"a file that does not parse, in a folder this user cannot change", "{\"settings\":", nobody, 0644, 0,
+       "it is not a JSON object and it could not be renamed aside (Permission denied), so it is left as it is"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempHome home;
+    const fs::path file = home.store_file();
+    write_file(file, c.text);
+    for (fs::path d = file.parent_path(); d != home.path().parent_path(); d = d.parent_path())
+      ASSERT_EQ(::chown(d.c_str(), d == file.parent_path() ? c.folder_owner : nobody, d == file.parent_path() ? c.folder_owner : nobody), 0);
+    ::chmod(file.parent_path().c_str(), 0755);
+    ASSERT_EQ(::chown(file.c_str(), c.file_owner, c.file_owner), 0);
+    ::chmod(file.c_str(), c.file_mode);
+    const std::string expected = "Failed to save " + file.string() + ": " + c.reason + "\n";
+
+    const larkspin::testing::InvokeAs as_nobody{.user = nobody};
+    auto added = larkspin::testing::run_invoke({"add_project_directory", R"({"directory":"/b"})"}, as_nobody);
+    EXPECT_TRUE(WIFEXITED(added.status) && WEXITSTATUS(added.status) == 1) << added.status << ": " << added.output;
+    EXPECT_EQ(added.output, expected);
+    auto page = larkspin::testing::run_invoke({"plugin:store|set", R"({"path":"preferences.json","key":"update_channel","value":"beta"})",
+                                               "plugin:store|save", R"({"path":"preferences.json"})"},
+                                              as_nobody);
+    EXPECT_EQ(page.output, "null\n" + expected);
+
+    EXPECT_TRUE(read_file(file) == c.text) << "the file lost bytes";
+    struct stat st{};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, c.file_owner);
+    EXPECT_EQ(st.st_mode & 07777, c.file_mode);
+    std::vector<fs::path> entries;
+    for (const auto& e : fs::directory_iterator(file.parent_path())) entries.push_back(e.path());
+    EXPECT_EQ(entries, std::vector<fs::path>{file});
+  }
 }
 
 TEST_F(PreferencesCommands, UpdateThatFailsSavesNothing) {
