@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,11 +15,13 @@
 #endif
 
 #include <cerrno>
+#include <csignal>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
+#include <ctime>
+#include <initializer_list>
 
 extern char** environ;
 #if defined(__linux__)
@@ -37,39 +40,184 @@ std::vector<char*> argv_of(const std::string& program, const std::vector<std::st
   return argv;
 }
 
-void reap_in_background(pid_t pid) {
-  std::thread([pid] {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
+// Every file the program might be started from, in the order execvp tries them.
+std::vector<std::string> exec_candidates(const std::string& program) {
+  if (program.find('/') != std::string::npos) return {program};
+  const char* env = std::getenv("PATH");
+  const std::string path = env ? env : "/usr/local/bin:/usr/bin:/bin";
+  std::vector<std::string> files;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = path.find(':', start);
+    std::string dir = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (dir.empty()) dir = ".";  // an empty entry is the working folder
+    files.push_back(dir + "/" + program);
+    if (end == std::string::npos) return files;
+    start = end + 1;
+  }
 }
 
-// Reads and discards what is left on the pipes until their writers close them.
-void drain_in_background(int out_fd, int err_fd) {
-  if (out_fd < 0 && err_fd < 0) return;
-  std::thread([out_fd, err_fd] {
-    pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
-    int open_fds = (out_fd >= 0) + (err_fd >= 0);
-    char buf[4096];
-    while (open_fds > 0) {
-      if (::poll(fds, 2, -1) < 0) {
-        if (errno == EINTR) continue;
+// A file with no name for a child's output: it costs nothing to hand over and goes away with
+// the last descriptor.
+int anonymous_file() {
+#if defined(__linux__)
+  return ::memfd_create("child-output", MFD_CLOEXEC);
+#else
+  char name[] = "/tmp/child-output.XXXXXX";
+  const int fd = ::mkstemp(name);
+  if (fd >= 0) {
+    ::unlink(name);
+    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  }
+  return fd;
+#endif
+}
+
+std::string contents_of(int fd) {
+  std::string text;
+  char buf[65536];
+  for (off_t at = 0;;) {
+    const ssize_t got = ::pread(fd, buf, sizeof buf, at);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return text;
+    text.append(buf, static_cast<std::size_t>(got));
+    at += got;
+  }
+}
+
+void close_fd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+// What the watcher of a start tells its parent, in one write.
+struct Report {
+  enum Kind : int { not_started, ended, running } kind = not_started;
+  int value = 0;  // the start's errno, or the wait status
+};
+
+// A program to start with nothing of this process left holding it. Everything is prepared
+// before the fork: the children may only make system calls.
+struct Unowned {
+  std::vector<std::string> files;
+  std::vector<char*> argv;
+  int in = -1, out = -1, err = -1;  // its streams; none: the application's own
+  std::chrono::milliseconds watch{0};
+};
+
+// A fork that runs no fork handlers: the child of a process with threads only makes system calls.
+pid_t bare_fork() {
+#if defined(__GLIBC__)
+  return ::_Fork();
+#else
+  return ::fork();
+#endif
+}
+
+// Closes every descriptor from 3 up except the kept ones.
+void close_all_but(std::initializer_list<int> kept) {
+#if defined(__linux__)
+  int sorted[8];
+  int n = 0;
+  for (int fd : kept) {
+    if (fd < 3 || n == 8) continue;
+    int i = n++;
+    for (; i > 0 && sorted[i - 1] > fd; --i) sorted[i] = sorted[i - 1];
+    sorted[i] = fd;
+  }
+  unsigned next = 3;
+  for (int i = 0; i < n; ++i) {
+    const auto fd = static_cast<unsigned>(sorted[i]);
+    if (fd > next) ::close_range(next, fd - 1, 0);
+    if (fd + 1 > next) next = fd + 1;
+  }
+  ::close_range(next, ~0U, 0);
+#else
+  (void)kept;  // descriptors opened with FD_CLOEXEC still end at the program's exec
+#endif
+}
+
+[[noreturn]] void send_report(int fd, Report::Kind kind, int value) {
+  const Report r{kind, value};
+  [[maybe_unused]] auto w = ::write(fd, &r, sizeof r);
+  ::_exit(0);
+}
+
+// The watcher, a child of this process: it starts the program as a child of its own in a
+// session of its own, waits up to the watch for it to end, reports, and ends. A program still
+// running then is nobody's child here: the system reaps it.
+[[noreturn]] void watch_start(const Unowned& u, int report) {
+  close_all_but({u.in, u.out, u.err, report});
+  ::signal(SIGCHLD, SIG_DFL);  // a handler of this process's own must not run here
+  int started[2];
+  if (::pipe2(started, O_CLOEXEC) != 0) send_report(report, Report::not_started, errno);
+  const pid_t pid = bare_fork();
+  if (pid < 0) send_report(report, Report::not_started, errno);
+  if (pid == 0) {
+    if (u.in >= 0) ::dup2(u.in, 0);
+    if (u.out >= 0) ::dup2(u.out, 1);
+    if (u.err >= 0) ::dup2(u.err, 2);
+    ::setsid();
+    int error = ENOENT;
+    for (const auto& file : u.files) {
+      ::execve(file.c_str(), u.argv.data(), environ);
+      if (errno == EACCES) error = EACCES;
+      else if (errno != ENOENT && errno != ENOTDIR) {
+        error = errno;
         break;
       }
-      for (auto& f : fds) {
-        if (f.fd < 0 || !(f.revents & (POLLIN | POLLHUP | POLLERR))) continue;
-        ssize_t got = ::read(f.fd, buf, sizeof buf);
-        if (got == 0 || (got < 0 && errno != EINTR)) {
-          ::close(f.fd);
-          f.fd = -1;
-          --open_fds;
-        }
-      }
     }
-    for (auto& f : fds)
-      if (f.fd >= 0) ::close(f.fd);
-  }).detach();
+    [[maybe_unused]] auto w = ::write(started[1], &error, sizeof error);
+    ::_exit(127);
+  }
+  ::close(started[1]);
+  int error = 0;
+  ssize_t got;
+  while ((got = ::read(started[0], &error, sizeof error)) < 0 && errno == EINTR) {
+  }
+  int status = 0;
+  if (got == static_cast<ssize_t>(sizeof error)) {
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    send_report(report, Report::not_started, error);
+  }
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  const long long deadline = now.tv_sec * 1000000000LL + now.tv_nsec + u.watch.count() * 1000000LL;
+  for (;;) {
+    if (::waitpid(pid, &status, WNOHANG) == pid) send_report(report, Report::ended, status);
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    if (now.tv_sec * 1000000000LL + now.tv_nsec >= deadline) send_report(report, Report::running, 0);
+    const timespec pause{0, 5000000};
+    ::nanosleep(&pause, nullptr);
+  }
+}
+
+// Starts a program that this process will not own: nothing here waits for it, reaps it or
+// reads from it once the watch is over.
+Result<Report> start_unowned(Unowned& u) {
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return fail(std::strerror(errno));
+  const pid_t watcher = bare_fork();
+  if (watcher < 0) {
+    const int e = errno;
+    ::close(report[0]);
+    ::close(report[1]);
+    return fail(std::strerror(e));
+  }
+  if (watcher == 0) watch_start(u, report[1]);
+  ::close(report[1]);
+  Report r;
+  ssize_t got;
+  while ((got = ::read(report[0], &r, sizeof r)) < 0 && errno == EINTR) {
+  }
+  ::close(report[0]);
+  int status = 0;
+  while (::waitpid(watcher, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (got != static_cast<ssize_t>(sizeof r)) return fail("the start of " + u.files.front() + " could not be watched");
+  if (r.kind == Report::not_started) return fail(std::strerror(r.value));
+  return r;
 }
 
 #if defined(__linux__)
@@ -94,27 +242,12 @@ std::optional<int> exit_code_of(int status) {
 }  // namespace
 
 std::optional<std::string> find_on_path(const std::string& program) {
-  auto runnable = [](const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
-  };
   if (program.empty()) return std::nullopt;
-  if (program.find('/') != std::string::npos) {
-    if (runnable(program)) return program;
-    return std::nullopt;
+  for (const auto& file : exec_candidates(program)) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(file.c_str(), X_OK) == 0) return file;
   }
-  const char* env = std::getenv("PATH");
-  const std::string path = env ? env : "/usr/local/bin:/usr/bin:/bin";
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t end = path.find(':', start);
-    std::string dir = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    if (dir.empty()) dir = ".";  // an empty entry is the working folder
-    const std::string candidate = dir + "/" + program;
-    if (runnable(candidate)) return candidate;
-    if (end == std::string::npos) return std::nullopt;
-    start = end + 1;
-  }
+  return std::nullopt;
 }
 
 const Result<SelfImage>& self_image() {
@@ -186,16 +319,47 @@ Result<void> exec_self() {
 }
 
 Result<void> spawn_detached(const std::string& program, const std::vector<std::string>& args) {
-  auto argv = argv_of(program, args);
-  pid_t pid = 0;
-  int rc = ::posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
-  if (rc != 0) return fail(std::strerror(rc));
-  reap_in_background(pid);
+  Unowned u{exec_candidates(program), argv_of(program, args)};
+  auto started = start_unowned(u);
+  if (!started) return fail(started.error());
   return {};
+}
+
+// The program's output goes to files that are read only when it ends within the limit; one
+// still running then keeps them to itself.
+static Result<ProcessOutput> run_for_a_while(const std::string& program, const std::vector<std::string>& args,
+                                             std::chrono::milliseconds limit) {
+  Unowned u{exec_candidates(program), argv_of(program, args)};
+  u.watch = limit;
+  u.in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  u.out = anonymous_file();
+  u.err = anonymous_file();
+  auto done = [&](auto result) {
+    close_fd(u.in);
+    close_fd(u.out);
+    close_fd(u.err);
+    return result;
+  };
+  if (u.in < 0 || u.out < 0 || u.err < 0) return done(Result<ProcessOutput>(fail(std::strerror(errno))));
+  auto started = start_unowned(u);
+  if (!started) return done(Result<ProcessOutput>(fail(started.error())));
+  ProcessOutput result;
+  if (started->kind == Report::running) {
+    result.timed_out = true;
+    // what it said at its start is not read; the files go when it ends
+    [[maybe_unused]] int rc = ::ftruncate(u.out, 0);
+    rc = ::ftruncate(u.err, 0);
+    return done(Result<ProcessOutput>(result));
+  }
+  result.exit_code = exit_code_of(started->value);
+  result.stdout_text = contents_of(u.out);
+  result.stderr_text = contents_of(u.err);
+  return done(Result<ProcessOutput>(result));
 }
 
 Result<ProcessOutput> run_and_wait(const std::string& program, const std::vector<std::string>& args,
                                    std::optional<std::chrono::milliseconds> limit) {
+  if (limit) return run_for_a_while(program, args, *limit);
   int out_pipe[2], err_pipe[2];
   if (::pipe2(out_pipe, O_CLOEXEC) != 0) return fail(std::strerror(errno));
   if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
@@ -222,23 +386,12 @@ Result<ProcessOutput> run_and_wait(const std::string& program, const std::vector
   }
 
   ProcessOutput result;
-  const auto deadline = limit ? std::chrono::steady_clock::now() + *limit : std::chrono::steady_clock::time_point::max();
   pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
   std::string* sinks[2] = {&result.stdout_text, &result.stderr_text};
   int open_fds = 2;
   char buf[65536];
   while (open_fds > 0) {
-    int wait_ms = -1;
-    if (limit) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-      if (left <= 0) {
-        result.timed_out = true;
-        break;
-      }
-      wait_ms = static_cast<int>(left);
-    }
-    int n = ::poll(fds, 2, wait_ms);
-    if (n < 0) {
+    if (::poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
       break;
     }
@@ -248,49 +401,17 @@ Result<ProcessOutput> run_and_wait(const std::string& program, const std::vector
       if (got > 0) {
         sinks[i]->append(buf, static_cast<std::size_t>(got));
       } else if (got == 0 || errno != EINTR) {
-        ::close(fds[i].fd);
-        fds[i].fd = -1;
+        close_fd(fds[i].fd);
         --open_fds;
       }
     }
   }
-  if (result.timed_out) {
-    // Still running past the limit (or its output is held open by a child of its own). Its
-    // streams stay drained so that a later write does not kill it with SIGPIPE.
-    drain_in_background(fds[0].fd, fds[1].fd);
-    int status = 0;
-    pid_t done = ::waitpid(pid, &status, WNOHANG);
-    if (done == pid) {
-      result.exit_code = exit_code_of(status);
-      result.timed_out = false;
-    } else {
-      reap_in_background(pid);
-    }
-    return result;
-  }
-  for (auto& f : fds)
-    if (f.fd >= 0) ::close(f.fd);
+  for (auto& f : fds) close_fd(f.fd);
   int status = 0;
-  if (!limit) {
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    result.exit_code = exit_code_of(status);
-    return result;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  // streams closed; wait for the exit within what is left of the limit
-  for (;;) {
-    pid_t done = ::waitpid(pid, &status, WNOHANG);
-    if (done == pid) {
-      result.exit_code = exit_code_of(status);
-      return result;
-    }
-    if (std::chrono::steady_clock::now() >= deadline) {
-      result.timed_out = true;
-      reap_in_background(pid);
-      return result;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  result.exit_code = exit_code_of(status);
+  return result;
 }
 
 }  // namespace shell

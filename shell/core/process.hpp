@@ -13,8 +13,9 @@ namespace shell {
 // executable file of that name in a folder of the PATH. None when there is no such file.
 std::optional<std::string> find_on_path(const std::string& program);
 
-// Start a program with the application's standard streams and do not wait for it. The child is
-// reaped in the background so it never lingers as a zombie. The error is the system's text.
+// Start a program with the application's standard streams and do not wait for it. It runs in a
+// session of its own and is not this process's child, so nothing here has to reap it. The error
+// is the system's text.
 Result<void> spawn_detached(const std::string& program, const std::vector<std::string>& args);
 
 struct ProcessOutput {
@@ -24,8 +25,10 @@ struct ProcessOutput {
   bool timed_out = false;        // the limit passed while the program was still running
 };
 
-// Run a program with stdin from /dev/null, collect both streams and wait for it to end, or at
-// most `limit` when one is given (the program then keeps running on its own).
+// Run a program with stdin from /dev/null, collect both streams and wait for it to end. With a
+// `limit`, wait at most that long: a program still running then goes on in a session of its own
+// with nothing of this process holding it (no thread, no descriptor, not a child to reap), and
+// its output is never read.
 Result<ProcessOutput> run_and_wait(const std::string& program, const std::vector<std::string>& args,
                                    std::optional<std::chrono::milliseconds> limit = std::nullopt);
 

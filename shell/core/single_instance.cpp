@@ -9,11 +9,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
+#include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <thread>
-
-#include "shell/core/paths.hpp"
 
 namespace shell {
 namespace fs = std::filesystem;
@@ -24,23 +23,34 @@ namespace {
 constexpr std::string_view kRequest = "activate\n";
 constexpr std::string_view kAnswer = "ok\n";
 
-std::optional<sockaddr_un> address_of(const fs::path& socket) {
+// The address of an abstract socket name; its length is part of the name.
+struct Address {
   sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  const std::string& text = socket.native();
-  if (text.size() >= sizeof addr.sun_path) return std::nullopt;
-  std::memcpy(addr.sun_path, text.c_str(), text.size() + 1);
-  return addr;
+  socklen_t length = 0;
+};
+
+std::optional<Address> address_of(const std::string& name) {
+  Address a;
+  a.addr.sun_family = AF_UNIX;
+  if (name.empty() || name.size() > sizeof a.addr.sun_path) return std::nullopt;
+  std::memcpy(a.addr.sun_path, name.data(), name.size());
+  a.length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name.size());
+  return a;
 }
 
-int listen_on(const fs::path& socket) {
-  auto addr = address_of(socket);
-  if (!addr) return -1;
-  // the lock is ours, so a socket file left here belongs to a copy that is gone
-  ::unlink(socket.c_str());
+std::string name_of(const struct stat& folder) {
+  char name[64];
+  const int n = std::snprintf(name, sizeof name, "%cinstance-of-folder/%llx:%llx", '\0',
+                              static_cast<unsigned long long>(folder.st_dev), static_cast<unsigned long long>(folder.st_ino));
+  return std::string(name, static_cast<std::size_t>(n));
+}
+
+int listen_on(const std::string& name) {
+  auto a = address_of(name);
+  if (!a) return -1;
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0 || ::listen(fd, 16) != 0) {
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&a->addr), a->length) != 0 || ::listen(fd, 16) != 0) {
     ::close(fd);
     return -1;
   }
@@ -48,26 +58,11 @@ int listen_on(const fs::path& socket) {
 }
 
 // The running copy and a later start are the same user; anything else on the socket is not
-// talked to.
+// talked to (an abstract name can be taken by anyone).
 bool peer_is_this_user(int fd) {
   ucred peer{};
   socklen_t len = sizeof peer;
   return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &len) == 0 && peer.uid == ::getuid();
-}
-
-bool owned_by_this_user(const struct stat& st) { return st.st_uid == ::getuid(); }
-
-// The runtime folder holds the lock and socket only if it is a folder of this user that this
-// user can write, the socket's path fits an address, and no lock or socket there belongs to
-// someone else.
-bool usable_runtime_dir(const fs::path& dir, const std::string& identifier) {
-  struct stat st{};
-  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || !owned_by_this_user(st)) return false;
-  if (::access(dir.c_str(), W_OK | X_OK) != 0) return false;
-  if (!address_of(dir / (identifier + ".sock"))) return false;
-  for (const char* suffix : {".lock", ".sock"})
-    if (::lstat((dir / (identifier + suffix)).c_str(), &st) == 0 && !owned_by_this_user(st)) return false;
-  return true;
 }
 
 // Creates the missing folders of `dir`, each readable by this user only.
@@ -104,14 +99,14 @@ std::string read_line(int fd, Clock::time_point deadline) {
   return line;
 }
 
-// Asks the copy listening on `socket` to show its window; true once it has answered.
-bool ask_running(const fs::path& socket, Clock::time_point deadline) {
-  auto addr = address_of(socket);
-  if (!addr) return false;
+// Asks the copy listening on `name` to show its window; true once it has answered.
+bool ask_running(const std::string& name, Clock::time_point deadline) {
+  auto a = address_of(name);
+  if (!a) return false;
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
   bool answered = false;
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) == 0 && peer_is_this_user(fd) &&
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&a->addr), a->length) == 0 && peer_is_this_user(fd) &&
       ::send(fd, kRequest.data(), kRequest.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(kRequest.size()))
     answered = read_line(fd, deadline) == kAnswer;
   ::close(fd);
@@ -125,7 +120,6 @@ struct SingleInstance::State {
   int lock_fd = -1;
   int listen_fd = -1;
   int wake[2] = {-1, -1};
-  fs::path socket;
   std::thread thread;
 
   void stop() {
@@ -142,7 +136,6 @@ struct SingleInstance::State {
     if (listen_fd >= 0) {
       ::close(listen_fd);
       listen_fd = -1;
-      ::unlink(socket.c_str());
     }
   }
 
@@ -176,14 +169,10 @@ struct SingleInstance::State {
   }
 };
 
-std::optional<InstancePaths> instance_paths(const std::string& identifier) {
-  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && runtime[0] == '/') {
-    const fs::path dir(runtime);
-    if (usable_runtime_dir(dir, identifier)) return InstancePaths{dir / (identifier + ".lock"), dir / (identifier + ".sock")};
-  }
-  auto dir = app_data_dir(identifier);
-  if (!dir) return std::nullopt;
-  return InstancePaths{*dir / "instance.lock", *dir / "instance.sock"};
+std::optional<std::string> instance_socket_name(const fs::path& data_dir) {
+  struct stat st{};
+  if (::stat(data_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+  return name_of(st);
 }
 
 SingleInstance::SingleInstance(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -191,35 +180,32 @@ SingleInstance::SingleInstance(SingleInstance&&) noexcept = default;
 SingleInstance& SingleInstance::operator=(SingleInstance&&) noexcept = default;
 SingleInstance::~SingleInstance() = default;
 
-Result<SingleInstance> SingleInstance::acquire(const InstancePaths& paths, std::chrono::milliseconds patience) {
-  create_private_dirs(paths.lock.parent_path());
+Result<SingleInstance> SingleInstance::acquire(const fs::path& data_dir, std::chrono::milliseconds patience) {
+  create_private_dirs(data_dir);
   const auto deadline = Clock::now() + patience;
   for (;;) {
-    const int fd = ::open(paths.lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return fail("cannot open " + paths.lock.string() + ": " + std::strerror(errno));
-    // another user's lock says nothing about this user's copies
+    // the folder itself is the lock: every copy over this data, whoever started it and with
+    // whatever environment, meets here
+    const int fd = ::open(data_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return fail("cannot open " + data_dir.string() + ": " + std::strerror(errno));
     struct stat st{};
-    if (::fstat(fd, &st) != 0 || !owned_by_this_user(st)) {
+    if (::fstat(fd, &st) != 0) {
+      const int e = errno;
       ::close(fd);
-      return fail(paths.lock.string() + " belongs to another user");
+      return fail("cannot read " + data_dir.string() + ": " + std::strerror(e));
     }
+    const std::string name = name_of(st);
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
       auto state = std::make_unique<State>();
       state->primary = true;
       state->lock_fd = fd;
-      state->socket = paths.socket;
-      // the pid is only for people looking; the lock itself is what counts
-      const std::string pid = std::to_string(::getpid()) + "\n";
-      if (::ftruncate(fd, 0) == 0) {
-        [[maybe_unused]] auto w = ::pwrite(fd, pid.data(), pid.size(), 0);
-      }
-      state->listen_fd = listen_on(paths.socket);
+      state->listen_fd = listen_on(name);
       return SingleInstance(std::move(state));
     }
     const int e = errno;
     ::close(fd);
-    if (e != EWOULDBLOCK && e != EINTR) return fail("cannot lock " + paths.lock.string() + ": " + std::strerror(e));
-    if (ask_running(paths.socket, deadline) || Clock::now() >= deadline) return SingleInstance(std::make_unique<State>());
+    if (e != EWOULDBLOCK && e != EINTR) return fail("cannot lock " + data_dir.string() + ": " + std::strerror(e));
+    if (ask_running(name, deadline) || Clock::now() >= deadline) return SingleInstance(std::make_unique<State>());
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
 }

@@ -1,8 +1,11 @@
 #pragma once
-// One running copy per user. The first start holds a lock file and listens on a socket beside
-// it; a later start finds the lock held, asks the running copy to show its window and ends.
-// The lock is an flock, so only a live process holds it: a crash leaves the files behind but
-// never blocks the next start, which clears the stale socket.
+// One running copy per data folder. The first start locks the data folder itself and listens on
+// a socket named after that folder; a later start over the same folder finds the lock held, asks
+// the running copy to show its window and ends. The lock is the folder, not a file in it, so no
+// file written there (a store the page names among them) can replace it; the socket lives in the
+// abstract namespace, so its name fits an address however deep the folder is, and every start
+// over the folder finds it whatever its environment says. The lock is an flock, so only a live
+// process holds it: a crash never blocks the next start.
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -14,25 +17,19 @@
 
 namespace shell {
 
-struct InstancePaths {
-  std::filesystem::path lock;
-  std::filesystem::path socket;
-};
-
-// $XDG_RUNTIME_DIR/<identifier>.lock and .sock when that folder is set and usable (a folder of
-// this user that it can write, short enough for a socket address, holding no lock or socket of
-// another user), else "instance.lock" and "instance.sock" in the application-data directory.
-// None without either.
-std::optional<InstancePaths> instance_paths(const std::string& identifier);
+// The abstract socket name (leading NUL included) where the copies of the folder `data_dir` meet:
+// taken from the folder's device and inode, so every path to it gives the same name. None when
+// the folder cannot be read.
+std::optional<std::string> instance_socket_name(const std::filesystem::path& data_dir);
 
 class SingleInstance {
  public:
-  // Becomes the running copy (lock taken, socket listening) or learns that another one runs.
-  // Folders it creates are 0700; a lock file of another user fails, and a socket whose peer
-  // is another user is never asked.
+  // Becomes the running copy of `data_dir` (folder locked, socket listening) or learns that
+  // another one runs. Missing folders are created 0700; a socket whose peer is another user is
+  // never asked.
   // A copy that is just starting or just ending may hold the lock without listening yet or any
   // more: the attempt is retried for at most `patience` before it counts as another copy.
-  static Result<SingleInstance> acquire(const InstancePaths& paths,
+  static Result<SingleInstance> acquire(const std::filesystem::path& data_dir,
                                         std::chrono::milliseconds patience = std::chrono::milliseconds(1500));
 
   SingleInstance(SingleInstance&&) noexcept;
@@ -45,7 +42,7 @@ class SingleInstance {
   // Running copy: answers each request from a later start on a thread of its own, calling
   // `on_activate` there (post to the main thread from it).
   void serve(std::function<void()> on_activate);
-  // Running copy: stops answering and removes the socket; the lock goes with the process.
+  // Running copy: stops answering and closes the socket; the lock goes with the process.
   void release();
 
  private:

@@ -480,10 +480,10 @@ class LarkspinWxApp : public wxApp {
 
 int run_desktop(std::shared_ptr<const Context> context, const std::function<void(App&)>& register_services,
                 const SetupHook& setup) {
-  // one running copy per user: a later start shows the running window and ends
+  // one running copy per data folder: a later start shows the running window and ends
   std::optional<SingleInstance> instance;
-  if (auto paths = instance_paths(context->identifier)) {
-    auto acquired = SingleInstance::acquire(*paths);
+  if (auto data = app_data_dir(context->identifier)) {
+    auto acquired = SingleInstance::acquire(*data);
     if (acquired && !acquired->primary()) return 0;
     if (acquired) instance.emplace(std::move(*acquired));
     else std::fprintf(stderr, "warning: running without the one-copy lock: %s\n", acquired.error().c_str());

@@ -7,8 +7,8 @@ SOURCE=${LARKSPIN_SOURCE:?LARKSPIN_SOURCE must name the source folder}
 WORK=$(mktemp -d /tmp/larkspin-e2e.XXXXXX)
 export HOME=$WORK/home
 mkdir -p "$HOME" "$WORK/bin"
-# without a runtime folder the one-copy lock and socket live in the data folder under this HOME,
-# so programs of tests run side by side never meet
+# the one-copy lock is the data folder under this HOME, so programs of tests run side by side
+# never meet
 unset XDG_DATA_HOME XDG_RUNTIME_DIR TERMINAL
 STORE_FILE=$HOME/.local/share/com.tolvanmere.larkspin/preferences.json
 # The program checks its compiled-in update address about 3 s after start. A proxy on a closed

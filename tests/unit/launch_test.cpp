@@ -1,17 +1,23 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
+#include <sstream>
 #include <thread>
 
 #include "shell/core/process.hpp"
 #include "shell/testing/headless.hpp"
 #include "src/command_dispatcher.hpp"
 #include "src/launch.hpp"
+#include "tests/support/remote_calls.hpp"
 #include "tests/support/temp_dirs.hpp"
 
 namespace fs = std::filesystem;
@@ -368,4 +374,96 @@ TEST_F(TerminalTest, LaunchCommand) {
   r = shell::testing::call(h, "launch_claude", {{"mode", "start"}});
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.payload, "invalid args `projectPath` for command `launch_claude`: command launch_claude missing required key projectPath");
+}
+
+namespace {
+
+std::size_t entries_in(const fs::path& dir) {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir)) ++n;
+  return n;
+}
+
+// A process's state letter and parent from /proc/PID/stat; none once it is gone.
+std::optional<std::pair<char, pid_t>> state_of(pid_t pid) {
+  std::string stat;
+  try {
+    stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  } catch (...) {
+    return std::nullopt;
+  }
+  const auto close = stat.rfind(')');  // the name in parentheses may hold anything
+  if (close == std::string::npos || close + 4 >= stat.size()) return std::nullopt;
+  char state = 0;
+  long parent = 0;
+  if (std::sscanf(stat.c_str() + close + 2, "%c %ld", &state, &parent) != 2) return std::nullopt;
+  return std::pair{state, static_cast<pid_t>(parent)};
+}
+
+// Children of this process that have ended and that nobody has reaped.
+std::vector<pid_t> zombie_children() {
+  std::vector<pid_t> zombies;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    const std::string name = e.path().filename().string();
+    if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
+    const pid_t pid = static_cast<pid_t>(std::stol(name));
+    if (auto s = state_of(pid); s && s->first == 'Z' && s->second == ::getpid()) zombies.push_back(pid);
+  }
+  return zombies;
+}
+
+}  // namespace
+
+// A terminal (or file manager) is the window itself and stays running while it is open: once a
+// launch has answered, nothing of it stays in the program, and nothing is left to reap.
+TEST_F(TerminalTest, AProgramLeftRunningHoldsNothingOfTheProgram) {
+  const fs::path folder = home_.path() / "proj";
+  fs::create_directories(folder);
+  for (const std::string command : {"launch_claude", "open_in_finder"}) {
+    SCOPED_TRACE(command);
+    const fs::path pids = home_.path() / (command + ".pids");
+    for (const char* name : {"x-terminal-emulator", "xdg-open"})
+      write_program(bin_.path() / name, "echo $$ >> '" + pids.string() + "'\necho starting >&2\nexec sleep 600\n");
+    auto h = shell::testing::make_headless_app(larkspin::command_dispatcher);
+    const std::size_t threads = entries_in("/proc/self/task");
+    const std::size_t fds = entries_in("/proc/self/fd");
+
+    std::vector<std::unique_ptr<larkspin::testing::PendingCall>> calls;
+    for (int i = 0; i < 10; ++i)
+      calls.push_back(std::make_unique<larkspin::testing::PendingCall>(
+          h, command, nlohmann::json{{"projectPath", folder.string()}, {"mode", "start"}}));
+    for (auto& c : calls) {
+      auto r = c->wait();
+      ASSERT_TRUE(r.answered);
+      EXPECT_TRUE(r.ok) << r.payload;
+    }
+    EXPECT_EQ(entries_in("/proc/self/fd"), fds) << "descriptors still held for the running programs";
+    // the runtime's idle workers end on their own a few seconds after their last job
+    std::size_t now = entries_in("/proc/self/task");
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         now > threads && std::chrono::steady_clock::now() < end; now = entries_in("/proc/self/task"))
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_LE(now, threads) << "threads still held for the running programs";
+
+    // the ten programs end; none stays behind as this program's unreaped child
+    std::vector<pid_t> started;
+    for (int i = 0; i < 500; ++i) {
+      started.clear();
+      std::istringstream lines(fs::exists(pids) ? read_file(pids) : "");
+      for (pid_t pid; lines >> pid;) started.push_back(pid);
+      if (started.size() >= 10) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(started.size(), 10u);
+    for (pid_t pid : started) ::kill(pid, SIGTERM);
+    for (pid_t pid : started) {
+      auto ended = [pid] {
+        auto s = state_of(pid);
+        return !s || s->first == 'Z';
+      };
+      for (int i = 0; i < 1000 && !ended(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      ASSERT_TRUE(ended()) << pid;
+    }
+    EXPECT_EQ(zombie_children(), std::vector<pid_t>{});
+  }
 }

@@ -1,6 +1,8 @@
-// The one-copy lock and socket: a later start reaches the running copy; files left by a copy
-// that is gone never block a start.
+// The one-copy lock and socket: a later start over the same data folder reaches the running copy,
+// whatever its environment and whichever path it took to the folder; nothing written in the
+// folder can take the lock's place.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -9,6 +11,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <csignal>
@@ -17,7 +21,9 @@
 #include <optional>
 #include <thread>
 
+#include "shell/core/paths.hpp"
 #include "shell/core/single_instance.hpp"
+#include "shell/core/store.hpp"
 #include "tests/support/temp_dirs.hpp"
 
 namespace {
@@ -28,52 +34,72 @@ using larkspin::testing::TempDir;
 using larkspin::testing::TempHome;
 using shell::SingleInstance;
 
-shell::InstancePaths paths_in(const fs::path& dir) { return {dir / "app.lock", dir / "app.sock"}; }
+// Locks `dir` the way a running copy does, without answering on the socket.
+int hold_lock(const fs::path& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+  EXPECT_GE(fd, 0) << std::strerror(errno);
+  EXPECT_EQ(::flock(fd, LOCK_EX), 0);
+  return fd;
+}
+
+// Whether something listens on the socket of the folder `dir`.
+bool listening(const fs::path& dir) {
+  auto name = shell::instance_socket_name(dir);
+  if (!name) return false;
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, name->data(), name->size());
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr),
+                            static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name->size())) == 0;
+  ::close(fd);
+  return ok;
+}
 
 TEST(SingleInstance, ALaterStartReachesTheRunningCopy) {
   TempDir dir;
+  const fs::path data = dir.path() / "data";
   {
-    auto first = SingleInstance::acquire(paths_in(dir.path()));
+    auto first = SingleInstance::acquire(data);
     ASSERT_TRUE(first) << first.error();
     ASSERT_TRUE(first->primary());
     std::atomic<int> asked = 0;
     first->serve([&] { ++asked; });
 
     for (int i = 1; i <= 2; ++i) {
-      auto later = SingleInstance::acquire(paths_in(dir.path()));
+      auto later = SingleInstance::acquire(data);
       ASSERT_TRUE(later) << later.error();
       EXPECT_FALSE(later->primary());
       EXPECT_EQ(asked.load(), i);
     }
     first->release();
-    EXPECT_FALSE(fs::exists(dir.path() / "app.sock"));
+    EXPECT_FALSE(listening(data));
   }
   // once the running copy is gone the next start runs
-  auto next = SingleInstance::acquire(paths_in(dir.path()));
+  auto next = SingleInstance::acquire(data);
   ASSERT_TRUE(next);
   EXPECT_TRUE(next->primary());
 }
 
-TEST(SingleInstance, FilesOfACopyThatIsGoneDoNotBlock) {
+TEST(SingleInstance, FilesOfAnOlderBuildDoNotBlock) {
   TempDir dir;
-  // a crashed copy: a lock file nobody holds and a socket file nobody listens on
-  larkspin::testing::write_file(dir.path() / "app.lock", "12345\n");
+  // what a crashed copy of an older build left: a lock file nobody holds and a socket file
+  // nobody listens on
+  larkspin::testing::write_file(dir.path() / "instance.lock", "12345\n");
   {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
-    std::strcpy(addr.sun_path, (dir.path() / "app.sock").c_str());
+    std::strcpy(addr.sun_path, (dir.path() / "instance.sock").c_str());
     ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
     ::close(fd);
   }
-  ASSERT_TRUE(fs::is_socket(dir.path() / "app.sock"));
-
-  auto first = SingleInstance::acquire(paths_in(dir.path()));
+  auto first = SingleInstance::acquire(dir.path());
   ASSERT_TRUE(first) << first.error();
   EXPECT_TRUE(first->primary());
   std::atomic<int> asked = 0;
   first->serve([&] { ++asked; });
-  auto later = SingleInstance::acquire(paths_in(dir.path()));
+  auto later = SingleInstance::acquire(dir.path());
   ASSERT_TRUE(later);
   EXPECT_FALSE(later->primary());
   EXPECT_EQ(asked.load(), 1);
@@ -82,9 +108,8 @@ TEST(SingleInstance, FilesOfACopyThatIsGoneDoNotBlock) {
 TEST(SingleInstance, ALockHolderThatDoesNotAnswerStillCountsAsRunning) {
   TempDir dir;
   // another copy holds the lock but is not listening (yet or any more)
-  const int holder = ::open((dir.path() / "app.lock").c_str(), O_RDWR | O_CREAT, 0600);
-  ASSERT_EQ(::flock(holder, LOCK_EX), 0);
-  auto later = SingleInstance::acquire(paths_in(dir.path()), 200ms);
+  const int holder = hold_lock(dir.path());
+  auto later = SingleInstance::acquire(dir.path(), 200ms);
   ASSERT_TRUE(later) << later.error();
   EXPECT_FALSE(later->primary());
 
@@ -93,43 +118,21 @@ TEST(SingleInstance, ALockHolderThatDoesNotAnswerStillCountsAsRunning) {
     std::this_thread::sleep_for(100ms);
     ::close(holder);
   });
-  auto next = SingleInstance::acquire(paths_in(dir.path()), 2s);
+  auto next = SingleInstance::acquire(dir.path(), 2s);
   letgo.join();
   ASSERT_TRUE(next);
   EXPECT_TRUE(next->primary());
 }
 
-TEST(SingleInstance, PathsUnderTheRuntimeFolderElseTheDataFolder) {
-  TempHome home;
-  TempDir runtime;
-  ::chmod(runtime.path().c_str(), 0700);
-  const char* old = std::getenv("XDG_RUNTIME_DIR");
-  const std::string saved = old ? old : "";
-  ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
-  auto p = shell::instance_paths("com.example.app");
-  ASSERT_TRUE(p);
-  EXPECT_EQ(p->lock, runtime.path() / "com.example.app.lock");
-  EXPECT_EQ(p->socket, runtime.path() / "com.example.app.sock");
-  ::unsetenv("XDG_RUNTIME_DIR");
-  p = shell::instance_paths("com.example.app");
-  ASSERT_TRUE(p);
-  EXPECT_EQ(p->lock, home.path() / ".local/share/com.example.app/instance.lock");
-  EXPECT_EQ(p->socket, home.path() / ".local/share/com.example.app/instance.sock");
-  if (old) ::setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
-}
-
-constexpr uid_t kOtherUser = 65534;  // nobody
-
-bool can_act_as_other_user() { return ::geteuid() == 0; }
-
-// Sets an environment variable for the scope's lifetime.
-class ScopedEnv {
+// Sets or clears an environment variable for the scope's lifetime.
+class EnvVar {
  public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+  EnvVar(const char* name, const std::optional<std::string>& value) : name_(name) {
     if (const char* old = std::getenv(name)) saved_ = old;
-    ::setenv(name, value.c_str(), 1);
+    if (value) ::setenv(name, value->c_str(), 1);
+    else ::unsetenv(name);
   }
-  ~ScopedEnv() {
+  ~EnvVar() {
     if (saved_) ::setenv(name_, saved_->c_str(), 1);
     else ::unsetenv(name_);
   }
@@ -139,133 +142,168 @@ class ScopedEnv {
   std::optional<std::string> saved_;
 };
 
-TEST(SingleInstance, AnUnusableRuntimeFolderFallsBackToTheDataFolder) {
+// su, sudo -u and some remote X sessions start without XDG_RUNTIME_DIR: a start with it and one
+// without run over one preferences file, so they must meet. A deep HOME, too deep for a socket
+// path, and a second path to the same folder meet all the same.
+TEST(SingleInstance, EveryStartOverOneDataFolderMeetsTheRunningCopy) {
   const std::string id = "com.example.app";
   struct Case {
     std::string name;
-    std::function<fs::path(const fs::path& scratch)> runtime;  // the folder XDG_RUNTIME_DIR names
-    bool needs_other_user = false;
+    bool first_has_runtime;
+    bool later_has_runtime;
+    bool later_through_link = false;
+    bool deep_home = false;
   };
   const Case cases[] = {
-      {"missing", [](const fs::path& d) { return d / "gone"; }},
-      {"a file", [](const fs::path& d) {
-         larkspin::testing::write_file(d / "file", "");
-         return d / "file";
-       }},
-      {"a socket path longer than an address holds", [](const fs::path& d) {
-         const fs::path deep = d / std::string(120, 'r');
-         fs::create_directory(deep);
-         ::chmod(deep.c_str(), 0700);
-         return deep;
-       }},
-      {"another user's folder", [](const fs::path& d) {
-         fs::create_directory(d / "theirs");
-         ::chmod((d / "theirs").c_str(), 0700);
-         [[maybe_unused]] int rc = ::chown((d / "theirs").c_str(), kOtherUser, kOtherUser);
-         return d / "theirs";
-       }, true},
-      {"another user's lock file in it", [id](const fs::path& d) {
-         fs::create_directory(d / "mine");
-         ::chmod((d / "mine").c_str(), 0700);
-         larkspin::testing::write_file(d / "mine" / (id + ".lock"), "1\n");
-         [[maybe_unused]] int rc = ::chown((d / "mine" / (id + ".lock")).c_str(), kOtherUser, kOtherUser);
-         return d / "mine";
-       }, true},
+      {"the first start has the runtime folder, the later one not", true, false},
+      {"the later start has the runtime folder, the first one not", false, true},
+      {"the later start reaches the folder through a link", true, true, true},
+      {"a home too deep for a socket path", true, false, false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.needs_other_user && !can_act_as_other_user()) continue;  // files of another user need root
     TempHome home;
-    TempDir scratch;
-    ScopedEnv env("XDG_RUNTIME_DIR", c.runtime(scratch.path()).string());
-    auto p = shell::instance_paths(id);
-    ASSERT_TRUE(p);
-    const fs::path data = home.path() / ".local/share" / id;
-    EXPECT_EQ(p->lock, data / "instance.lock");
-    EXPECT_EQ(p->socket, data / "instance.sock");
-
-    // the fallback works as a running copy, in folders only this user can enter
-    auto first = SingleInstance::acquire(*p);
+    std::optional<EnvVar> deep;
+    if (c.deep_home) {
+      const fs::path deep_home = home.path() / std::string(100, 'h') / std::string(100, 'o');
+      fs::create_directories(deep_home);
+      deep.emplace("HOME", deep_home.string());
+    }
+    TempDir runtime;
+    ::chmod(runtime.path().c_str(), 0700);
+    auto data_dir = [&](bool with_runtime) {
+      EnvVar env("XDG_RUNTIME_DIR", with_runtime ? std::optional(runtime.path().string()) : std::nullopt);
+      auto dir = shell::app_data_dir(id);
+      EXPECT_TRUE(dir);
+      return dir.value_or(fs::path());
+    };
+    const fs::path data = data_dir(c.first_has_runtime);
+    auto first = SingleInstance::acquire(data);
     ASSERT_TRUE(first) << first.error();
-    EXPECT_TRUE(first->primary());
+    ASSERT_TRUE(first->primary());
     std::atomic<int> asked = 0;
     first->serve([&] { ++asked; });
-    auto later = SingleInstance::acquire(*p);
-    ASSERT_TRUE(later) << later.error();
-    EXPECT_FALSE(later->primary());
-    EXPECT_EQ(asked.load(), 1);
-    for (const fs::path& dir : {home.path() / ".local", home.path() / ".local/share", data}) {
-      struct stat st{};
-      ASSERT_EQ(::stat(dir.c_str(), &st), 0) << dir;
-      EXPECT_EQ(st.st_mode & 07777, 0700u) << dir;
+
+    fs::path later_dir = data_dir(c.later_has_runtime);
+    if (c.later_through_link) {
+      fs::create_directory_symlink(later_dir, home.path() / "link");
+      later_dir = home.path() / "link";
     }
+    auto later = SingleInstance::acquire(later_dir, 300ms);
+    ASSERT_TRUE(later) << later.error();
+    EXPECT_FALSE(later->primary()) << "two copies run over one data folder";
+    EXPECT_EQ(asked.load(), 1) << "the running copy was not asked to show its window";
+    EXPECT_TRUE(fs::is_empty(runtime.path())) << "the runtime folder took part";
   }
 }
 
-TEST(SingleInstance, ALockFileOfAnotherUserIsNotHonoured) {
-  if (!can_act_as_other_user()) GTEST_SKIP() << "files of another user need root";
-  for (bool held : {false, true}) {
-    SCOPED_TRACE(held ? "held" : "not held");
-    TempDir dir;
-    const fs::path lock = dir.path() / "app.lock";
-    larkspin::testing::write_file(lock, "1\n");
-    ASSERT_EQ(::chown(lock.c_str(), kOtherUser, kOtherUser), 0);
-    ::chmod(lock.c_str(), 0666);
-    const int holder = ::open(lock.c_str(), O_RDONLY);
-    if (held) {
-      ASSERT_EQ(::flock(holder, LOCK_EX), 0);
-    }
-    auto r = SingleInstance::acquire(paths_in(dir.path()), 200ms);
-    ::close(holder);
-    ASSERT_FALSE(r) << "primary: " << r->primary();
-    EXPECT_EQ(r.error(), lock.string() + " belongs to another user");
-    EXPECT_EQ(larkspin::testing::read_file(lock), "1\n");
+// Store files are opened by name inside the data folder: none of them can stand in for the lock
+// or the socket, because neither is a file there.
+TEST(SingleInstance, NoStoreFileTakesTheLocksPlace) {
+  TempHome home;
+  const fs::path data = home.path() / "data";
+  auto first = SingleInstance::acquire(data);
+  ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE(first->primary());
+  std::atomic<int> asked = 0;
+  first->serve([&] { ++asked; });
+  EXPECT_TRUE(fs::is_empty(data)) << "the lock left a file in the data folder";
+  struct stat st{};
+  ASSERT_EQ(::stat(data.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+
+  for (const char* name : {"instance.lock", "instance.sock", "preferences.json"}) {
+    auto store = shell::Store::open(data / name);
+    store->set("k", 1);
+    ASSERT_TRUE(store->save());
   }
+  auto later = SingleInstance::acquire(data, 300ms);
+  ASSERT_TRUE(later) << later.error();
+  EXPECT_FALSE(later->primary());
+  EXPECT_EQ(asked.load(), 1);
+}
+
+constexpr uid_t kOtherUser = 65534;  // nobody
+
+bool can_act_as_other_user() { return ::geteuid() == 0; }
+
+// Runs `body` in a child that has become another user; the child writes one byte to `ready` once
+// it is set up and then waits to be killed.
+pid_t as_other_user(const std::function<void(int ready)>& body) {
+  int seen[2];
+  EXPECT_EQ(::pipe(seen), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(seen[0]);
+    body(seen[1]);
+    for (;;) ::pause();
+  }
+  ::close(seen[1]);
+  char ready = 0;
+  EXPECT_EQ(::read(seen[0], &ready, 1), 1) << "the other user's process did not get ready";
+  ::close(seen[0]);
+  return pid;
+}
+
+// `sudo` that keeps HOME runs as another user over this user's data folder: its copy holds the
+// lock of the data, so a start of this user does not run beside it.
+TEST(SingleInstance, ACopyOfAnotherUserOverTheFolderCountsAsRunning) {
+  if (!can_act_as_other_user()) GTEST_SKIP() << "a process of another user needs root";
+  TempDir dir;
+  const pid_t pid = as_other_user([&](int ready) {
+    const int fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0 || ::flock(fd, LOCK_EX) != 0 || ::setgid(kOtherUser) != 0 || ::setuid(kOtherUser) != 0) ::_exit(1);
+    [[maybe_unused]] auto w = ::write(ready, "L", 1);
+  });
+  auto later = SingleInstance::acquire(dir.path(), 200ms);
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  ASSERT_TRUE(later) << later.error();
+  EXPECT_FALSE(later->primary());
 }
 
 TEST(SingleInstance, ALaterStartDoesNotTalkToAnotherUsersSocket) {
   if (!can_act_as_other_user()) GTEST_SKIP() << "a process of another user needs root";
   TempDir dir;
-  // this user's copy holds the lock; the socket is another user's, which answers like a copy
-  const int holder = ::open((dir.path() / "app.lock").c_str(), O_RDWR | O_CREAT, 0600);
-  ASSERT_EQ(::flock(holder, LOCK_EX), 0);
-  const fs::path socket = dir.path() / "app.sock";
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::strcpy(addr.sun_path, socket.c_str());
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  int seen[2];
-  ASSERT_EQ(::pipe(seen), 0);
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
+  // this user's copy holds the lock; the socket's name is taken by another user's process, which
+  // answers like a copy
+  const int holder = hold_lock(dir.path());
+  auto name = shell::instance_socket_name(dir.path());
+  ASSERT_TRUE(name);
+  int heard_pipe[2];
+  ASSERT_EQ(::pipe(heard_pipe), 0);
+  const pid_t pid = as_other_user([&](int ready) {
+    ::close(heard_pipe[0]);
     // the peer's identity is the one it had when it started listening
-    if (::setgid(kOtherUser) != 0 || ::setuid(kOtherUser) != 0 || ::listen(fd, 4) != 0) ::_exit(1);
-    [[maybe_unused]] auto w = ::write(seen[1], "L", 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, name->data(), name->size());
+    if (::setgid(kOtherUser) != 0 || ::setuid(kOtherUser) != 0 ||
+        ::bind(fd, reinterpret_cast<sockaddr*>(&addr), static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name->size())) != 0 ||
+        ::listen(fd, 4) != 0)
+      ::_exit(1);
+    [[maybe_unused]] auto w = ::write(ready, "L", 1);
     for (;;) {
       const int client = ::accept(fd, nullptr, nullptr);
       if (client < 0) ::_exit(0);
       char buf[64];
       const ssize_t n = ::read(client, buf, sizeof buf);
-      if (n > 0) w = ::write(seen[1], buf, static_cast<std::size_t>(n));
+      if (n > 0) w = ::write(heard_pipe[1], buf, static_cast<std::size_t>(n));
       ::send(client, "ok\n", 3, MSG_NOSIGNAL);
       ::close(client);
     }
-  }
-  ::close(fd);
-  ::close(seen[1]);
-  char ready = 0;
-  ASSERT_EQ(::read(seen[0], &ready, 1), 1) << "the other user's process did not start listening";
+  });
+  ::close(heard_pipe[1]);
 
-  auto later = SingleInstance::acquire(paths_in(dir.path()), 300ms);
+  auto later = SingleInstance::acquire(dir.path(), 300ms);
   ::kill(pid, SIGKILL);
   ::waitpid(pid, nullptr, 0);
   // its whole output is in the pipe now that it has ended
   std::string heard;
   char buf[64];
-  for (ssize_t n; (n = ::read(seen[0], buf, sizeof buf)) > 0;) heard.append(buf, static_cast<std::size_t>(n));
-  ::close(seen[0]);
+  for (ssize_t n; (n = ::read(heard_pipe[0], buf, sizeof buf)) > 0;) heard.append(buf, static_cast<std::size_t>(n));
+  ::close(heard_pipe[0]);
   ::close(holder);
   ASSERT_TRUE(later) << later.error();
   EXPECT_FALSE(later->primary());
