@@ -60,7 +60,7 @@ std::string current_user() {
 
 }  // namespace
 
-SshdServer::SshdServer() : user_(current_user()) {}
+SshdServer::SshdServer(fs::path login_shell) : login_shell_(std::move(login_shell)), user_(current_user()) {}
 
 SshdServer::~SshdServer() { stop(); }
 
@@ -78,6 +78,12 @@ void SshdServer::start() {
   write_file(dir / "authorized_keys", public_key_ + "\n");
   fs::create_directories(server_bin_dir());
   fs::create_directories(server_home());
+  if (!login_shell_.empty()) {
+    // the original command reaches the shell byte for byte, as sshd hands it to a login shell
+    write_file(dir / "login-shell", "#!/bin/sh\ncd \"$HOME\" || exit 1\nexec '" + login_shell_.string() +
+                                        "' -c \"$SSH_ORIGINAL_COMMAND\"\n");
+    ::chmod((dir / "login-shell").c_str(), 0755);
+  }
   // sshd run by root wants its privilege separation folder
   if (::geteuid() == 0) ::mkdir("/run/sshd", 0755);
   for (int attempt = 0; attempt < 5; ++attempt)
@@ -108,7 +114,8 @@ bool SshdServer::try_start() {
       "MaxSessions 100\n"
       "LogLevel VERBOSE\n"
       "SetEnv PATH=" + server_bin_dir().string() + ":/usr/local/bin:/usr/bin:/bin HOME=" + server_home().string() + "\n" +
-      "Subsystem sftp /usr/lib/openssh/sftp-server\n";
+      "Subsystem sftp /usr/lib/openssh/sftp-server\n" +
+      (login_shell_.empty() ? std::string() : "ForceCommand " + (dir / "login-shell").string() + "\n");
   write_file(dir / "sshd_config", config);
   const std::string log_path = (dir / "sshd.log").string();
   const std::string config_path = (dir / "sshd_config").string();
@@ -165,6 +172,15 @@ shell::ProcessOutput SshdServer::run_on_server(const std::string& command) const
 }
 
 std::string SshdServer::log() const { return read_file(server_dir() / "sshd.log"); }
+
+std::string SshdServer::ssh_client_options() const {
+  const fs::path known = server_dir() / "known_hosts.client";
+  const std::string host_key = host_public_key();
+  // "[127.0.0.1]:PORT TYPE KEY", the comment left off
+  write_file(known, "[127.0.0.1]:" + std::to_string(port_) + " " + host_key.substr(0, host_key.find(' ', host_key.find(' ') + 1)) + "\n");
+  return "-F /dev/null -o BatchMode=yes -o StrictHostKeyChecking=yes -o GlobalKnownHostsFile=/dev/null "
+         "-o UserKnownHostsFile='" + known.string() + "' ";
+}
 
 SilentServer::SilentServer(bool hang_up) {
   listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -20,7 +20,10 @@ namespace larkspin::testing {
 
 class SshdServer {
  public:
-  SshdServer();   // sets up the client HOME; the server is not started yet
+  // Sets up the client HOME; the server is not started yet. With a login shell, the server's
+  // sessions run every command as `login_shell -c COMMAND`, as sshd does for a user with that
+  // login shell, and start in server_home().
+  explicit SshdServer(std::filesystem::path login_shell = {});
   ~SshdServer();  // stops the server
   SshdServer(const SshdServer&) = delete;
   SshdServer& operator=(const SshdServer&) = delete;
@@ -54,12 +57,16 @@ class SshdServer {
   // The server's own folder (configuration, host key, log).
   const std::filesystem::path& server_dir() const { return server_dir_.path(); }
   std::string log() const;
+  // Options for the `ssh` program that make it trust this server's host key (from a known-hosts
+  // file of the test's own) and read no user configuration, ending in a blank.
+  std::string ssh_client_options() const;
 
  private:
   bool try_start();
 
   TempHome home_;
   TempDir server_dir_{"larkspin-sshd"};
+  std::filesystem::path login_shell_;
   std::string user_;
   std::filesystem::path key_path_;
   std::string public_key_;
