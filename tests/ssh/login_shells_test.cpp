@@ -52,7 +52,14 @@ std::string hex(std::string_view bytes) {
 
 class LoginShell : public ::testing::TestWithParam<std::string> {
  protected:
-  LoginShell() : server(GetParam()) {}
+  LoginShell() {
+    // sshd runs a command as `SHELL -c COMMAND` for a user with that login shell; so does this,
+    // from the session's HOME, where whatever a wrong quote ran leaves its files
+    const fs::path login_shell = server.server_dir() / "login-shell";
+    write_file(login_shell, "#!/bin/sh\ncd \"$HOME\" || exit 1\nexec '" + GetParam() + "' -c \"$SSH_ORIGINAL_COMMAND\"\n");
+    ::chmod(login_shell.c_str(), 0755);
+    server.set_force_command(login_shell);
+  }
 
   void SetUp() override {
     ASSERT_TRUE(fs::exists(GetParam())) << GetParam() << " is missing: scripts/setup.sh installs it";
@@ -152,7 +159,7 @@ TEST_P(LoginShell, ProbesListingsAndLaunchLinesReachTheExactFolder) {
   ASSERT_TRUE(dash) << dash.error().to_string();
   EXPECT_EQ(dash->stdout_text, hex((server.server_home() / "-dash").string() + "\n") + " \n") << dash->stderr_text;
 
-  // a NUL cannot be sent at all: refused, and nothing runs
+  // a NUL cannot be sent: the listing is refused, the probe is cut short there, and nothing runs
   const std::string nul("/tmp\0;touch PWNED", 17);
   auto refused = ts::browse_directory(*session, nul);
   ASSERT_FALSE(refused);

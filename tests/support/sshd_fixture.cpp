@@ -60,7 +60,7 @@ std::string current_user() {
 
 }  // namespace
 
-SshdServer::SshdServer(fs::path login_shell) : login_shell_(std::move(login_shell)), user_(current_user()) {}
+SshdServer::SshdServer() : user_(current_user()) {}
 
 SshdServer::~SshdServer() { stop(); }
 
@@ -78,12 +78,6 @@ void SshdServer::start() {
   write_file(dir / "authorized_keys", public_key_ + "\n");
   fs::create_directories(server_bin_dir());
   fs::create_directories(server_home());
-  if (!login_shell_.empty()) {
-    // the original command reaches the shell byte for byte, as sshd hands it to a login shell
-    write_file(dir / "login-shell", "#!/bin/sh\ncd \"$HOME\" || exit 1\nexec '" + login_shell_.string() +
-                                        "' -c \"$SSH_ORIGINAL_COMMAND\"\n");
-    ::chmod((dir / "login-shell").c_str(), 0755);
-  }
   // sshd run by root wants its privilege separation folder
   if (::geteuid() == 0) ::mkdir("/run/sshd", 0755);
   for (int attempt = 0; attempt < 5; ++attempt)
@@ -115,7 +109,7 @@ bool SshdServer::try_start() {
       "LogLevel VERBOSE\n"
       "SetEnv PATH=" + server_bin_dir().string() + ":/usr/local/bin:/usr/bin:/bin HOME=" + server_home().string() + "\n" +
       "Subsystem sftp /usr/lib/openssh/sftp-server\n" +
-      (login_shell_.empty() ? std::string() : "ForceCommand " + (dir / "login-shell").string() + "\n");
+      (force_command_.empty() ? "" : "ForceCommand " + force_command_.string() + "\n");
   write_file(dir / "sshd_config", config);
   const std::string log_path = (dir / "sshd.log").string();
   const std::string config_path = (dir / "sshd_config").string();

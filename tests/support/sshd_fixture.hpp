@@ -20,16 +20,16 @@ namespace larkspin::testing {
 
 class SshdServer {
  public:
-  // Sets up the client HOME; the server is not started yet. With a login shell, the server's
-  // sessions run every command as `login_shell -c COMMAND`, as sshd does for a user with that
-  // login shell, and start in server_home().
-  explicit SshdServer(std::filesystem::path login_shell = {});
+  SshdServer();   // sets up the client HOME; the server is not started yet
   ~SshdServer();  // stops the server
   SshdServer(const SshdServer&) = delete;
   SshdServer& operator=(const SshdServer&) = delete;
 
   void start();
   void stop();
+  // Every session runs this script in place of its command, which the script finds in
+  // $SSH_ORIGINAL_COMMAND (sshd's ForceCommand). Set before start().
+  void set_force_command(std::filesystem::path script) { force_command_ = std::move(script); }
 
   std::string host() const { return "127.0.0.1"; }
   std::uint16_t port() const { return port_; }
@@ -66,12 +66,12 @@ class SshdServer {
 
   TempHome home_;
   TempDir server_dir_{"larkspin-sshd"};
-  std::filesystem::path login_shell_;
   std::string user_;
   std::filesystem::path key_path_;
   std::string public_key_;
   std::uint16_t port_ = 0;
   int pid_ = -1;
+  std::filesystem::path force_command_;
 };
 
 // Accepts TCP connections on 127.0.0.1 and never sends a byte: it holds each one open, or with

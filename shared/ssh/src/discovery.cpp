@@ -146,7 +146,6 @@ SshResult<std::vector<RemoteProject>> discover_remote_projects(SshSession& sessi
 }
 
 std::vector<std::string> detect_remote_tags(SshSession& session, std::string_view folder) {
-  if (!shell::login_shell_can_carry(folder)) return {};
   auto out = exec_command(session, tag_probe_command(folder));
   if (!out) return {};
   return parse_tags(out->stdout_text);

@@ -48,8 +48,7 @@ inline constexpr std::array<TagMarker, 16> REMOTE_TAG_MARKERS = {{
 SshResult<std::vector<RemoteProject>> discover_remote_projects(SshSession& session, const SshServerProfile& profile,
                                                                std::uint32_t max_depth);
 
-// The folder's tags, sorted and unique; a probe that fails gives none, and so does a folder
-// that no command can carry (nothing is run then).
+// The folder's tags, sorted and unique; a probe that fails gives none.
 std::vector<std::string> detect_remote_tags(SshSession& session, std::string_view folder);
 
 // The scan paths that can be searched: one holding a NUL cannot be sent, and nothing found under
