@@ -12,7 +12,7 @@ packages=(
   clang clang-16 libclang-rt-16-dev
   xvfb xauth xdotool x11-utils libxdamage-dev imagemagick icnsutils dbus-x11 fonts-noto-color-emoji openbox
   xclip tesseract-ocr tesseract-ocr-eng
-  openssh-server openssh-client minisign python3 openssl
+  openssh-server openssh-client minisign python3 openssl fish zsh
   chromium
 )
 

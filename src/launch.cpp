@@ -163,12 +163,20 @@ shell::Result<std::string> remote_command(std::string_view key_path, std::uint16
                                           std::string_view host, std::string_view remote_path, std::string_view mode) {
   if (auto ok = check_ssh_word("user name", username); !ok) return shell::fail(ok.error());
   if (auto ok = check_ssh_word("host", host); !ok) return shell::fail(ok.error());
+  auto inner = remote_inner_line(remote_path, mode);
+  if (!inner) return shell::fail(inner.error());
+  const std::string destination = std::string(username) + "@" + std::string(host);
+  // the local sh reads this line; the server's login shell reads only the inner line
+  return "ssh -t -i " + shell_quote(key_path) + " -p " + std::to_string(port) + " -- " + shell_quote(destination) + " " +
+         shell_quote(*inner);
+}
+
+shell::Result<std::string> remote_inner_line(std::string_view remote_path, std::string_view mode) {
+  if (!shell::login_shell_can_carry(remote_path))
+    return shell::fail("The remote folder path holds a NUL character, which cannot be sent to the server.");
   // on the server only "resume" differs; the browser flag is a local option
   const std::string claude = mode == "resume" ? "claude --resume" : "claude";
-  const std::string inner = "cd " + shell_quote(remote_path) + " && " + claude;
-  const std::string destination = std::string(username) + "@" + std::string(host);
-  return "ssh -t -i " + shell_quote(key_path) + " -p " + std::to_string(port) + " -- " + shell_quote(destination) + " " +
-         shell_quote(inner);
+  return "cd " + shell::login_shell_quote_operand(remote_path) + " && " + claude;
 }
 
 }  // namespace larkspin

@@ -16,7 +16,6 @@ namespace larkspin {
 
 // Quoting lives in the shell core so the SSH library can use it too.
 using shell::shell_quote;
-using shell::shell_quote_operand;
 
 // Opens a Terminal window running argument 1, then types argument 2 into the same tab.
 inline constexpr std::string_view LOCAL_LAUNCH_SCRIPT =
@@ -100,8 +99,14 @@ shell::Result<void> open_terminal_session_blocking(shell::App& app, std::string 
 // starting with "-", no white space or control characters.
 shell::Result<void> check_ssh_word(std::string_view label, std::string_view word);
 
-// The ssh line of a remote launch: ssh -t -i KEY -p PORT -- 'USER@HOST' 'cd DIR && claude ...'.
+// The ssh line of a remote launch: ssh -t -i KEY -p PORT -- 'USER@HOST' 'cd DIR && claude ...',
+// quoted for the local sh around the inner line.
 shell::Result<std::string> remote_command(std::string_view key_path, std::uint16_t port, std::string_view username,
                                           std::string_view host, std::string_view remote_path, std::string_view mode);
+
+// The line the server's login shell runs for a remote launch, `cd DIR && claude ...`, quoted so
+// that sh, dash, bash, zsh and fish all read it alike. A folder path holding a NUL, which no
+// command can carry, is refused.
+shell::Result<std::string> remote_inner_line(std::string_view remote_path, std::string_view mode);
 
 }  // namespace larkspin

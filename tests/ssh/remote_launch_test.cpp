@@ -52,11 +52,7 @@ TEST(RemoteLaunchOverSsh, TheLineStartsClaudeInTheFolderOnTheServer) {
   ASSERT_TRUE(line.starts_with("ssh -t -i ")) << line;
 
   // only the test names its own known-hosts file and leaves the user's config alone
-  const fs::path known = server.client_home() / "known_hosts.test";
-  const std::string host_key = server.host_public_key();
-  write_file(known, "[127.0.0.1]:" + std::to_string(server.port()) + " " + host_key.substr(0, host_key.find(' ', host_key.find(' ') + 1)) + "\n");
-  const std::string run = "ssh -F /dev/null -o BatchMode=yes -o StrictHostKeyChecking=yes -o GlobalKnownHostsFile=/dev/null "
-                          "-o UserKnownHostsFile='" + known.string() + "' " + line.substr(4);
+  const std::string run = "ssh " + server.ssh_client_options() + line.substr(4);
   auto ssh = shell::run_and_wait("/bin/sh", {"-c", run}, std::chrono::seconds(60));
   ASSERT_TRUE(ssh) << ssh.error();
   EXPECT_EQ(ssh->exit_code, 0) << ssh->stderr_text;

@@ -167,6 +167,15 @@ shell::ProcessOutput SshdServer::run_on_server(const std::string& command) const
 
 std::string SshdServer::log() const { return read_file(server_dir() / "sshd.log"); }
 
+std::string SshdServer::ssh_client_options() const {
+  const fs::path known = server_dir() / "known_hosts.client";
+  const std::string host_key = host_public_key();
+  // "[127.0.0.1]:PORT TYPE KEY", the comment left off
+  write_file(known, "[127.0.0.1]:" + std::to_string(port_) + " " + host_key.substr(0, host_key.find(' ', host_key.find(' ') + 1)) + "\n");
+  return "-F /dev/null -o BatchMode=yes -o StrictHostKeyChecking=yes -o GlobalKnownHostsFile=/dev/null "
+         "-o UserKnownHostsFile='" + known.string() + "' ";
+}
+
 SilentServer::SilentServer(bool hang_up) {
   listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};

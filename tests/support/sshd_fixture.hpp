@@ -57,6 +57,9 @@ class SshdServer {
   // The server's own folder (configuration, host key, log).
   const std::filesystem::path& server_dir() const { return server_dir_.path(); }
   std::string log() const;
+  // Options for the `ssh` program that make it trust this server's host key (from a known-hosts
+  // file of the test's own) and read no user configuration, ending in a blank.
+  std::string ssh_client_options() const;
 
  private:
   bool try_start();

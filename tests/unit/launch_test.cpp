@@ -94,23 +94,51 @@ TEST(ShellQuote, Examples) {
   EXPECT_EQ(larkspin::shell_quote("''"), "''\\'''\\'''");
 }
 
-TEST(ShellQuote, ShellReadsBackEveryText) {
+// Texts made of what shells treat specially, with stray bytes among them.
+static std::vector<std::string> awkward_texts() {
   const std::vector<std::string> pieces = {"'", "\"", "$", "`", "\\", "\n", " ", "\t", "$(id)", "${HOME}", "*", "?", "~",
                                            ";", "|", "&", "!", "#", "%", "-", "--", "a", "Z", "0", "\xc3\xa9",
-                                           "\xe6\x97\xa5", "\xf0\x9f\x98\x80", "\xff", "\\'", "'\\''", "\r", "{}", "()"};
+                                           "\xe6\x97\xa5", "\xf0\x9f\x98\x80", "\xff", "\\'", "'\\''", "\r", "{}", "()",
+                                           "\\\\", "\\\"", "\xef\x98\x80", "^", "(id)", "\x1b"};
   std::mt19937 rng(20260105);
   std::uniform_int_distribution<std::size_t> piece(0, pieces.size() - 1), length(0, 24);
   std::uniform_int_distribution<int> byte(1, 255);
+  std::vector<std::string> texts;
   for (int round = 0; round < 300; ++round) {
     std::string text;
     for (std::size_t n = length(rng); n > 0; --n) {
       if (n % 7 == 0) text += static_cast<char>(byte(rng));
       else text += pieces[piece(rng)];
     }
+    texts.push_back(std::move(text));
+  }
+  return texts;
+}
+
+TEST(ShellQuote, ShellReadsBackEveryText) {
+  for (const std::string& text : awkward_texts()) {
     auto run = shell::run_and_wait("/bin/sh", {"-c", "printf %s " + larkspin::shell_quote(text)});
     ASSERT_TRUE(run.has_value()) << run.error();
     ASSERT_EQ(run->exit_code, 0) << run->stderr_text;
     ASSERT_EQ(run->stdout_text, text) << "quoted: " << larkspin::shell_quote(text);
+  }
+}
+
+// A server's login shell may be any of these; fish reads \' and \\ inside single quotes.
+TEST(LoginShellQuote, EveryShellReadsBackEveryText) {
+  EXPECT_EQ(shell::login_shell_quote(R"(x\';touch PWNED;#)"), R"('x'"\\"''"'"';touch PWNED;#')");
+  const std::vector<std::string> texts = awkward_texts();
+  std::string command = "printf '%s\\0'";
+  for (const std::string& text : texts) command += " " + shell::login_shell_quote(text);
+  for (const char* sh : {"/bin/sh", "/usr/bin/dash", "/bin/bash", "/usr/bin/zsh", "/usr/bin/fish"}) {
+    ASSERT_TRUE(fs::exists(sh)) << sh << " is missing: scripts/setup.sh installs it";
+    auto run = shell::run_and_wait(sh, {"-c", command});
+    ASSERT_TRUE(run.has_value()) << run.error();
+    ASSERT_EQ(run->exit_code, 0) << sh << ": " << run->stderr_text;
+    const std::vector<std::string> read = split_nul(run->stdout_text);
+    ASSERT_EQ(read.size(), texts.size()) << sh;
+    for (std::size_t i = 0; i < texts.size(); ++i)
+      ASSERT_EQ(read[i], texts[i]) << sh << " read back " << shell::login_shell_quote(texts[i]);
   }
 }
 

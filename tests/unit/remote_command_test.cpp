@@ -11,14 +11,27 @@ TEST(RemoteCommand, WorkedExamples) {
   EXPECT_EQ(*resume, R"(ssh -t -i '/Users/ana/.ssh/id_ed25519' -p 22 -- 'dev@buildbox' 'cd '\''/srv/app'\'' && claude --resume')");
   auto quoted = larkspin::remote_command("/Users/ana/.ssh/id_ed25519", 2222, "dev", "buildbox", "/srv/it's", "start");
   ASSERT_TRUE(quoted) << quoted.error();
+  // the inner line is quoted for any login shell, then as a whole for the local sh
   EXPECT_EQ(*quoted,
-            R"(ssh -t -i '/Users/ana/.ssh/id_ed25519' -p 2222 -- 'dev@buildbox' 'cd '\''/srv/it'\''\'\'''\''s'\'' && claude')");
+            R"(ssh -t -i '/Users/ana/.ssh/id_ed25519' -p 2222 -- 'dev@buildbox' 'cd '\''/srv/it'\''"'\''"'\''s'\'' && claude')");
+  EXPECT_EQ(*larkspin::remote_inner_line("/srv/it's", "start"), R"(cd '/srv/it'"'"'s' && claude)");
+  EXPECT_EQ(*larkspin::remote_inner_line(R"(/srv/win\)", "resume"), R"(cd '/srv/win'"\\"'' && claude --resume)");
+  EXPECT_EQ(*larkspin::remote_inner_line("-", "start"), "cd './-' && claude");
   auto chrome = larkspin::remote_command("/k", 22, "dev", "box", "/p", "resume_chrome");
   ASSERT_TRUE(chrome);
   EXPECT_TRUE(chrome->ends_with(" && claude'")) << *chrome;
   auto at = larkspin::remote_command("/k", 22, "dev@corp", "box", "/p", "start");
   ASSERT_TRUE(at);
   EXPECT_NE(at->find("'dev@corp@box'"), std::string::npos);
+}
+
+TEST(RemoteCommand, AFolderHoldingANulIsRefused) {
+  auto r = larkspin::remote_command("/k", 22, "dev", "box", std::string("/srv/a\0;touch x", 15), "start");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "The remote folder path holds a NUL character, which cannot be sent to the server.");
+  // the destination words are checked first
+  EXPECT_EQ(larkspin::remote_command("/k", 22, "", "box", std::string("\0", 1), "start").error(),
+            "The server's user name is empty.");
 }
 
 TEST(RemoteCommand, WordChecksInOrderUserNameFirst) {

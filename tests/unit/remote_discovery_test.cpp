@@ -14,12 +14,16 @@ namespace {
 namespace ts = tolvanmere_ssh;
 
 TEST(RemoteDiscovery, FindCommand) {
+  const std::string tail = " -name 'CLAUDE.md' -type f '!' -path '*\n*' 2>/dev/null";
   EXPECT_EQ(ts::discovery_command({"/home", "/var/www"}, ts::DISCOVERY_MAX_DEPTH),
-            "find '/home' '/var/www' -maxdepth 4 -name 'CLAUDE.md' -type f 2>/dev/null");
-  EXPECT_EQ(ts::discovery_command({"/srv/ann's", "~/x", "rel"}, 2),
-            R"(find '/srv/ann'\''s' '~/x' 'rel' -maxdepth 2 -name 'CLAUDE.md' -type f 2>/dev/null)");
-  EXPECT_EQ(ts::discovery_command({"-delete", "a"}, 4),
-            "find './-delete' 'a' -maxdepth 4 -name 'CLAUDE.md' -type f 2>/dev/null");
+            "find '/home' '/var/www' -maxdepth 4" + tail);
+  EXPECT_EQ(ts::discovery_command({"/srv/ann's", "~/x", "rel", R"(win\)"}, 2),
+            R"(find '/srv/ann'"'"'s' '~/x' 'rel' 'win'"\\"'' -maxdepth 2)" + tail);
+  EXPECT_EQ(ts::discovery_command({"-delete", "a"}, 4), "find './-delete' 'a' -maxdepth 4" + tail);
+  // what no command can carry, or whose results could not come back, is not searched
+  const std::vector<std::string> unsafe = {std::string("/a\0b", 4), "/a\nb"};
+  EXPECT_EQ(ts::discovery_command({unsafe[0], "/ok", unsafe[1]}, 4), "find '/ok' -maxdepth 4" + tail);
+  EXPECT_TRUE(ts::searchable_scan_paths(unsafe).empty());
 }
 
 TEST(RemoteDiscovery, AScanPathThatLooksLikeAnActionIsOnlySearched) {
@@ -48,7 +52,7 @@ TEST(RemoteDiscovery, TagProbeIsOneCommandOfSixteenTests) {
   EXPECT_NE(probe.find("[ -e '/srv/app/.vercel/project.json' ] && echo 'vercel'"), std::string::npos);
 
   const std::string quoted = ts::tag_probe_command("/srv/it's");
-  EXPECT_TRUE(quoted.starts_with(R"([ -e '/srv/it'\''s/package.json' ] && echo 'node'; )")) << quoted;
+  EXPECT_TRUE(quoted.starts_with(R"([ -e '/srv/it'"'"'s/package.json' ] && echo 'node'; )")) << quoted;
 }
 
 TEST(RemoteDiscovery, TagsSortedAndUnique) {
@@ -90,6 +94,9 @@ TEST(RemoteDiscovery, EveryLineGivesAFolderInOrder) {
   EXPECT_EQ(ts::project_folders("/home/ann/a/CLAUDE.md\r\n\n  /home/ann/a/CLAUDE.md \n/\n/b/CLAUDE.md"),
             (std::vector<std::string>{"/home/ann/a", "/home/ann/a", "/b"}));
   EXPECT_TRUE(ts::project_folders(" \n\t\n").empty());
+  // a byte that was not UTF-8 came back as U+FFFD: that folder's real path is not known
+  EXPECT_EQ(ts::project_folders("/srv/raw\xEF\xBF\xBD/CLAUDE.md\n/srv/caf\xC3\xA9/CLAUDE.md\n"),
+            std::vector<std::string>{"/srv/caf\xC3\xA9"});
 }
 
 TEST(RemoteDiscovery, SortIsStableByLowerCasedName) {

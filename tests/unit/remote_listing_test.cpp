@@ -18,7 +18,9 @@ TEST(RemoteListing, CommandQuotesThePathInBothPlaces) {
   EXPECT_EQ(ts::listing_command("/home/u"),
             "ls -1pA --group-directories-first '/home/u' 2>/dev/null || ls -1pA '/home/u' 2>/dev/null");
   EXPECT_EQ(ts::listing_command("it's"),
-            R"(ls -1pA --group-directories-first 'it'\''s' 2>/dev/null || ls -1pA 'it'\''s' 2>/dev/null)");
+            R"(ls -1pA --group-directories-first 'it'"'"'s' 2>/dev/null || ls -1pA 'it'"'"'s' 2>/dev/null)");
+  EXPECT_EQ(ts::listing_command(R"(win\)"),
+            R"(ls -1pA --group-directories-first 'win'"\\"'' 2>/dev/null || ls -1pA 'win'"\\"'' 2>/dev/null)");
   // a folder that looks like an option stays an operand
   EXPECT_EQ(ts::listing_command("-R"),
             "ls -1pA --group-directories-first './-R' 2>/dev/null || ls -1pA './-R' 2>/dev/null");

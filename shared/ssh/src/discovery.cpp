@@ -10,6 +10,8 @@
 namespace tolvanmere_ssh {
 namespace {
 
+constexpr std::string_view REPLACEMENT_CHARACTER = "\xEF\xBF\xBD";
+
 // A path read as components: a root "/" or a leading "." first, then the body's components
 // with empty ones and "." left out (so "a//b/./c/" is a, b, c).
 struct PathComponents {
@@ -41,25 +43,34 @@ PathComponents components(std::string_view path) {
 
 }  // namespace
 
+std::vector<std::string_view> searchable_scan_paths(const std::vector<std::string>& scan_paths) {
+  std::vector<std::string_view> kept;
+  for (const std::string& path : scan_paths) {
+    if (shell::login_shell_can_carry(path) && path.find('\n') == std::string::npos) kept.push_back(path);
+  }
+  return kept;
+}
+
 std::string discovery_command(const std::vector<std::string>& scan_paths, std::uint32_t max_depth) {
   std::string command = "find ";
-  for (std::size_t i = 0; i < scan_paths.size(); ++i) {
-    if (i) command += ' ';
-    command += shell::shell_quote_operand(scan_paths[i]);
+  bool first = true;
+  for (std::string_view path : searchable_scan_paths(scan_paths)) {
+    if (!first) command += ' ';
+    first = false;
+    command += shell::login_shell_quote_operand(path);
   }
-  command += " -maxdepth " + std::to_string(max_depth) + " -name 'CLAUDE.md' -type f 2>/dev/null";
+  // find prints one path a line, so a path holding a line feed could only come back as pieces
+  command += " -maxdepth " + std::to_string(max_depth) + " -name 'CLAUDE.md' -type f '!' -path '*\n*' 2>/dev/null";
   return command;
 }
 
 std::string tag_probe_command(std::string_view folder) {
-  // the folder and the marker form one quoted word, so only the folder needs escaping
-  std::string quoted = shell::shell_quote(folder);
-  const std::string escaped = quoted.substr(1, quoted.size() - 2);
   std::string command;
   for (std::size_t i = 0; i < REMOTE_TAG_MARKERS.size(); ++i) {
     if (i) command += "; ";
-    command += "[ -e '" + escaped + "/" + std::string(REMOTE_TAG_MARKERS[i].marker) + "' ] && echo '" +
-               std::string(REMOTE_TAG_MARKERS[i].tag) + "'";
+    // the folder and the marker form one quoted word
+    const std::string word = std::string(folder) + "/" + std::string(REMOTE_TAG_MARKERS[i].marker);
+    command += "[ -e " + shell::login_shell_quote(word) + " ] && echo '" + std::string(REMOTE_TAG_MARKERS[i].tag) + "'";
   }
   return command;
 }
@@ -98,6 +109,8 @@ std::string remote_project_name(std::string_view remote_path) {
 std::vector<std::string> project_folders(std::string_view find_output) {
   std::vector<std::string> folders;
   for (std::string_view line : output_lines(find_output)) {
+    // U+FFFD may stand for bytes that were not UTF-8: the folder's real path is not known
+    if (line.find(REPLACEMENT_CHARACTER) != std::string_view::npos) continue;
     if (auto folder = parent_folder(line)) folders.push_back(std::move(*folder));
   }
   return folders;
@@ -114,7 +127,7 @@ void sort_remote_projects(std::vector<RemoteProject>& projects) {
 
 SshResult<std::vector<RemoteProject>> discover_remote_projects(SshSession& session, const SshServerProfile& profile,
                                                                std::uint32_t max_depth) {
-  if (profile.remote_scan_paths.empty()) return std::vector<RemoteProject>{};
+  if (searchable_scan_paths(profile.remote_scan_paths).empty()) return std::vector<RemoteProject>{};
   auto out = exec_command(session, discovery_command(profile.remote_scan_paths, max_depth));
   if (!out) return std::unexpected(out.error());
   if (shell::utf8::trim(out->stdout_text).empty()) return std::vector<RemoteProject>{};

@@ -9,7 +9,7 @@
 namespace tolvanmere_ssh {
 
 std::string listing_command(std::string_view folder) {
-  const std::string quoted = shell::shell_quote_operand(folder);
+  const std::string quoted = shell::login_shell_quote_operand(folder);
   return "ls -1pA --group-directories-first " + quoted + " 2>/dev/null || ls -1pA " + quoted + " 2>/dev/null";
 }
 
@@ -18,6 +18,8 @@ bool listing_worked(const std::optional<std::uint32_t>& exit_code, std::string_v
 }
 
 SshResult<std::vector<DirectoryEntry>> browse_directory(SshSession& session, std::string_view folder) {
+  if (!shell::login_shell_can_carry(folder))
+    return std::unexpected(SshError::command_failed(std::string(UNSENDABLE_FOLDER_LISTING)));
   auto out = exec_command(session, listing_command(folder));
   if (!out) return std::unexpected(out.error());
   if (!listing_worked(out->exit_code, out->stdout_text))

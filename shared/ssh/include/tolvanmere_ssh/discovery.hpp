@@ -46,8 +46,8 @@ inline constexpr std::array<TagMarker, 16> REMOTE_TAG_MARKERS = {{
 }};
 
 // The projects under the profile's scan paths, sorted by name, each tagged by its own probe on
-// the same connection. No scan paths: an empty list and no remote command. The search's exit
-// status and error output are not looked at (a missing scan path just adds nothing).
+// the same connection. No searchable scan paths: an empty list and no remote command. The
+// search's exit status and error output are not looked at (a missing scan path adds nothing).
 SshResult<std::vector<RemoteProject>> discover_remote_projects(SshSession& session, const SshServerProfile& profile,
                                                                std::uint32_t max_depth);
 
@@ -55,7 +55,12 @@ SshResult<std::vector<RemoteProject>> discover_remote_projects(SshSession& sessi
 // TAG_PROBE_LIMITS allow, gives none.
 std::vector<std::string> detect_remote_tags(SshSession& session, std::string_view folder);
 
-// find 'P1' 'P2' -maxdepth N -name 'CLAUDE.md' -type f 2>/dev/null
+// The scan paths that can be searched: one holding a NUL cannot be sent, and nothing found under
+// one holding a line feed could come back through find's lines.
+std::vector<std::string_view> searchable_scan_paths(const std::vector<std::string>& scan_paths);
+
+// find 'P1' 'P2' -maxdepth N -name 'CLAUDE.md' -type f '!' -path '*<LF>*' 2>/dev/null, over the
+// searchable scan paths, quoted for any login shell. Paths holding a line feed are not printed.
 std::string discovery_command(const std::vector<std::string>& scan_paths, std::uint32_t max_depth);
 
 // The 16 marker tests for one folder joined by "; ", each printing its tag when the marker exists.
@@ -72,7 +77,8 @@ std::optional<std::string> parent_folder(std::string_view path);
 // The folder's last component, or the whole path when it has none ("/", "", ".", "a/..").
 std::string remote_project_name(std::string_view remote_path);
 
-// The project folders of find's output, in its order; one per line, repeats kept.
+// The project folders of find's output, in its order; one per line, repeats kept. A line holding
+// U+FFFD is left out: it may stand for bytes that were not UTF-8, so the real path is unknown.
 std::vector<std::string> project_folders(std::string_view find_output);
 
 // Stable sort by the lower-cased name, compared bytewise.

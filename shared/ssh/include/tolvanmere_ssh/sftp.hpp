@@ -13,7 +13,7 @@
 namespace tolvanmere_ssh {
 
 // `ls -1pA --group-directories-first P`, falling back to the same listing without grouping for
-// an `ls` that lacks the option; error output discarded.
+// an `ls` that lacks the option; error output discarded; P quoted for any login shell.
 std::string listing_command(std::string_view folder);
 
 // The listing worked when it exited with 0, or else printed something besides white space.
@@ -23,8 +23,13 @@ bool listing_worked(const std::optional<std::uint32_t>& exit_code, std::string_v
 // lower-cased name (stable, so names equal under that order keep the listing's order).
 std::vector<DirectoryEntry> parse_listing(std::string_view folder, std::string_view stdout_text);
 
+// Why a folder path holding a NUL is not listed: no command can carry it.
+inline constexpr std::string_view UNSENDABLE_FOLDER_LISTING =
+    "Cannot list directory: the folder path holds a NUL character, which cannot be sent to the server";
+
 // The entries of `folder` on the server. A listing that failed (exit status not 0 and no
-// output) is CommandFailed "Cannot list directory: {error output}".
+// output) is CommandFailed "Cannot list directory: {error output}"; a folder path that no
+// command can carry is CommandFailed UNSENDABLE_FOLDER_LISTING, and nothing is run.
 SshResult<std::vector<DirectoryEntry>> browse_directory(SshSession& session, std::string_view folder);
 
 // `folder` and `name` joined by one "/" ("/" and the name for an empty folder path).
