@@ -88,7 +88,8 @@ class LarkspinFrame : public wxFrame {
         label_(config.label),
         width_(static_cast<int>(config.width)),
         height_(static_cast<int>(config.height)),
-        resizable_(config.resizable) {
+        resizable_(config.resizable),
+        centre_(config.center) {
     const auto& ctx = app.context();
     if (!ctx.icon_rgba.empty()) {
       wxImage image(static_cast<int>(ctx.icon_width), static_cast<int>(ctx.icon_height));
@@ -111,7 +112,7 @@ class LarkspinFrame : public wxFrame {
       fatal("failed to setup app: the web view could not be created");
     configure_web_view(config.url);
     fit_client_size();
-    if (config.center) Centre();
+    Bind(wxEVT_SIZE, &LarkspinFrame::on_size, this);
     Bind(wxEVT_MENU, &LarkspinFrame::on_menu, this);
     Bind(wxEVT_MENU_CLOSE, [this](wxMenuEvent& event) {
       event.Skip();
@@ -268,6 +269,20 @@ class LarkspinFrame : public wxFrame {
     SetSizeHints(wxDefaultSize, wxDefaultSize);
     SetClientSize(width_, height_);
     if (!resizable_) SetSizeHints(GetSize(), GetSize());
+    if (centre_) centre();
+  }
+
+  // The frame's size changes after it was first centred: the menu bar, installed by the setup
+  // hook, and the window manager's frame, known only once the window is mapped. Each change
+  // centres it again, unless the user has moved it away from where it was put.
+  void centre() {
+    Centre();
+    centred_at_ = GetPosition();
+    centred_size_ = GetSize();
+  }
+  void on_size(wxSizeEvent& event) {
+    event.Skip();
+    if (centre_ && GetPosition() == centred_at_ && GetSize() != centred_size_) centre();
   }
 
   static void serve(WebKitURISchemeRequest* request, gpointer self_ptr) {
@@ -386,6 +401,9 @@ class LarkspinFrame : public wxFrame {
   std::string label_;
   int width_, height_;
   bool resizable_;
+  bool centre_;
+  wxPoint centred_at_;
+  wxSize centred_size_;
   WebKitWebView* native_ = nullptr;
   std::map<int, std::string> custom_ids_;
   AboutMetadata about_;
