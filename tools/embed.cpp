@@ -2,13 +2,14 @@
 // C++ source that defines `shell::generated_context()`.
 //
 //   larkspin-embed --config FILE --permissions FILE --dist DIR --root DIR --out FILE
-//                  [--depfile FILE]
+//                  [--depfile FILE] [--dev-server 1]
 //
 // Every file under DIR becomes an entry of the asset table, Brotli-compressed; every script
 // (and every inline script of an HTML page) gets its "'sha256-...'" policy hash. The default
 // window icon is decoded from icons/32x32.png into RGBA here, so start-up does not decode it.
 // The depfile names every file and folder read, so the build remakes the output when any of
-// them changes (a rotated signing key, a page file, a file added to DIR).
+// them changes (a rotated signing key, a page file, a file added to DIR). --dev-server 1 makes
+// a development build's context, whose window loads its page from the configured server.
 #include <brotli/encode.h>
 #include <openssl/evp.h>
 #include <openssl/sha.h>
@@ -199,6 +200,7 @@ int main(int argc, char** argv) {
   for (const auto& h : hashes) os << "  d.assets.csp_hashes.push_back(" << cpp_string(h) << ");\n";
   os << "  d.icon_width = " << icon.width << ";\n  d.icon_height = " << icon.height << ";\n";
   os << "  d.icon_rgba.assign(icon_rgba, icon_rgba + sizeof icon_rgba);\n";
+  if (opt.contains("--dev-server") && opt["--dev-server"] == "1") os << "  d.dev_server = true;\n";
   os << "  return d;\n}\n\n}  // namespace\n\n";
   os << "namespace shell {\nResult<Context> generated_context() { return build_context(make_embedded()); }\n}  // namespace shell\n";
 
