@@ -2,10 +2,14 @@
 // C++ source that defines `shell::generated_context()`.
 //
 //   larkspin-embed --config FILE --permissions FILE --dist DIR --root DIR --out FILE
+//                  [--depfile FILE] [--dev-server 1]
 //
 // Every file under DIR becomes an entry of the asset table, Brotli-compressed; every script
 // (and every inline script of an HTML page) gets its "'sha256-...'" policy hash. The default
 // window icon is decoded from icons/32x32.png into RGBA here, so start-up does not decode it.
+// The depfile names every file and folder read, so the build remakes the output when any of
+// them changes (a rotated signing key, a page file, a file added to DIR). --dev-server 1 makes
+// a development build's context, whose window loads its page from the configured server.
 #include <brotli/encode.h>
 #include <openssl/evp.h>
 #include <openssl/sha.h>
@@ -30,7 +34,10 @@ namespace {
   std::exit(1);
 }
 
+std::vector<fs::path> inputs;  // everything read, for the depfile
+
 std::string read_file(const fs::path& p) {
+  inputs.push_back(p);
   std::ifstream in(p, std::ios::binary);
   if (!in) die("cannot read " + p.string());
   std::stringstream ss;
@@ -124,6 +131,25 @@ std::string cpp_string(const std::string& text) {
   return out + "\", " + std::to_string(text.size()) + ")";
 }
 
+// Make's form, which Ninja reads too: spaces and '#' escaped, '$' doubled.
+std::string depfile_word(const fs::path& p) {
+  std::string out;
+  for (char c : fs::absolute(p).lexically_normal().string()) {
+    if (c == ' ' || c == '#' || c == '\\') out += '\\';
+    if (c == '$') out += '$';
+    out += c;
+  }
+  return out;
+}
+
+void write_depfile(const fs::path& depfile, const fs::path& out) {
+  std::ofstream os(depfile, std::ios::binary);
+  os << depfile_word(out) << ":";
+  for (const auto& p : inputs) os << " \\\n  " << depfile_word(p);
+  os << "\n";
+  if (!os) die("cannot write " + depfile.string());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -142,8 +168,11 @@ int main(int argc, char** argv) {
 
   if (!fs::is_directory(dist)) die("no page build output at " + dist.string() + " (build the page first)");
   std::vector<fs::path> files;
-  for (const auto& e : fs::recursive_directory_iterator(dist))
+  inputs.push_back(dist);
+  for (const auto& e : fs::recursive_directory_iterator(dist)) {
     if (e.is_regular_file()) files.push_back(e.path());
+    else if (e.is_directory()) inputs.push_back(e.path());
+  }
   std::sort(files.begin(), files.end());
 
   std::ostringstream os;
@@ -170,7 +199,9 @@ int main(int argc, char** argv) {
     os << "  d.assets.files.emplace(" << cpp_string(path) << ", shell::EmbeddedAsset{" << name << ", sizeof " << name << "});\n";
   for (const auto& h : hashes) os << "  d.assets.csp_hashes.push_back(" << cpp_string(h) << ");\n";
   os << "  d.icon_width = " << icon.width << ";\n  d.icon_height = " << icon.height << ";\n";
-  os << "  d.icon_rgba.assign(icon_rgba, icon_rgba + sizeof icon_rgba);\n  return d;\n}\n\n}  // namespace\n\n";
+  os << "  d.icon_rgba.assign(icon_rgba, icon_rgba + sizeof icon_rgba);\n";
+  if (opt.contains("--dev-server") && opt["--dev-server"] == "1") os << "  d.dev_server = true;\n";
+  os << "  return d;\n}\n\n}  // namespace\n\n";
   os << "namespace shell {\nResult<Context> generated_context() { return build_context(make_embedded()); }\n}  // namespace shell\n";
 
   fs::create_directories(fs::path(opt["--out"]).parent_path());
@@ -179,5 +210,6 @@ int main(int argc, char** argv) {
   out << os.str();
   out.close();
   fs::rename(out_path + ".tmp", out_path);
+  if (opt.contains("--depfile")) write_depfile(opt["--depfile"], out_path);
   return 0;
 }

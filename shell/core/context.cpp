@@ -1,5 +1,7 @@
 #include "shell/core/context.hpp"
 
+#include "shell/core/page_source.hpp"
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -29,13 +31,21 @@ Result<DevUrl> parse_dev_url(const std::string& text) {
   DevUrl url;
   auto scheme_end = text.find("://");
   if (scheme_end == std::string::npos || scheme_end == 0) return fail("build.devUrl is not an address: " + text);
-  url.scheme = text.substr(0, scheme_end);
+  // scheme and host are case-blind: kept in lower case, as the web view writes them
+  auto lower = [](std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+  };
+  url.scheme = lower(text.substr(0, scheme_end));
   std::string rest = text.substr(scheme_end + 3);
   auto slash = rest.find('/');
   std::string authority = rest.substr(0, slash);
   url.path = slash == std::string::npos ? "/" : rest.substr(slash);
+  // an IPv6 host stands in brackets, its colons are no port
   auto colon = authority.rfind(':');
-  url.host = authority.substr(0, colon);
+  if (auto bracket = authority.rfind(']'); bracket != std::string::npos && (colon == std::string::npos || colon < bracket))
+    colon = std::string::npos;
+  url.host = lower(authority.substr(0, colon));
   if (url.host.empty()) return fail("build.devUrl has no host: " + text);
   if (colon != std::string::npos) {
     std::string port = authority.substr(colon + 1);
@@ -192,6 +202,9 @@ Result<Context> build_context(const EmbeddedData& data) {
   auto dev_url = parse_dev_url(*dev);
   if (!dev_url) return fail(dev_url.error());
   ctx.dev_url = *dev_url;
+  ctx.dev_server = data.dev_server;
+  if (ctx.dev_server)
+    if (auto usable = check_dev_server(ctx.dev_url); !usable) return fail(usable.error());
   auto dist = text_at(**build, "frontendDist", "config.build");
   if (!dist) return fail(dist.error());
   ctx.frontend_dist = *dist;

@@ -21,6 +21,7 @@ struct EmbeddedData {
   AssetTable assets;
   std::uint32_t icon_width = 0, icon_height = 0;
   std::vector<std::uint8_t> icon_rgba;  // the default window icon
+  bool dev_server = false;              // a development build: the page comes from build.devUrl
 };
 
 struct WindowConfig {
@@ -76,6 +77,7 @@ struct Context {
   std::vector<WindowConfig> windows;
   std::string csp;  // the policy text, directives in order
   DevUrl dev_url;
+  bool dev_server = false;  // fixed by the build: the window loads its page from dev_url
   std::string frontend_dist;
   std::vector<std::string> icons;
   bool shell_open = false;

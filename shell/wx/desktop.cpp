@@ -1,10 +1,12 @@
 // The desktop backend: a wxWidgets frame holding a WebKitGTK web view of our own making (wx's
 // web view keeps the engine's data outside the app's data folder, and registers its message
 // handler by waiting for the web process in a nested loop). The page is served from the embedded
-// assets on the "larkspin" scheme; scripts are evaluated natively, because wx's own runner wraps
-// them in eval(), which the page's policy refuses.
+// assets on the "larkspin" scheme (a development build loads it from the development server);
+// scripts are evaluated natively, because wx's own runner wraps them in eval(), which the page's
+// policy refuses.
 #include "shell/wx/desktop.hpp"
 
+#include "shell/core/page_source.hpp"
 #include "shell/core/paths.hpp"
 #include "shell/core/process.hpp"
 
@@ -30,8 +32,6 @@
 namespace shell::wx {
 namespace {
 
-constexpr const char* kScheme = "larkspin";
-constexpr const char* kOrigin = "larkspin://localhost";
 constexpr const char* kHandlerName = "larkspin";
 
 [[noreturn]] void fatal(const std::string& text) {
@@ -88,7 +88,9 @@ class LarkspinFrame : public wxFrame {
         label_(config.label),
         width_(static_cast<int>(config.width)),
         height_(static_cast<int>(config.height)),
-        resizable_(config.resizable) {
+        resizable_(config.resizable),
+        centre_(config.center),
+        source_(page_source(app.context(), config)) {
     const auto& ctx = app.context();
     if (!ctx.icon_rgba.empty()) {
       wxImage image(static_cast<int>(ctx.icon_width), static_cast<int>(ctx.icon_height));
@@ -109,9 +111,9 @@ class LarkspinFrame : public wxFrame {
     auto* host = new wxNativeWindow();
     if (!native_ || !host->Create(this, wxID_ANY, GTK_WIDGET(native_)))
       fatal("failed to setup app: the web view could not be created");
-    configure_web_view(config.url);
+    configure_web_view();
     fit_client_size();
-    if (config.center) Centre();
+    Bind(wxEVT_SIZE, &LarkspinFrame::on_size, this);
     Bind(wxEVT_MENU, &LarkspinFrame::on_menu, this);
     Bind(wxEVT_MENU_CLOSE, [this](wxMenuEvent& event) {
       event.Skip();
@@ -268,6 +270,20 @@ class LarkspinFrame : public wxFrame {
     SetSizeHints(wxDefaultSize, wxDefaultSize);
     SetClientSize(width_, height_);
     if (!resizable_) SetSizeHints(GetSize(), GetSize());
+    if (centre_) centre();
+  }
+
+  // The frame's size changes after it was first centred: the menu bar, installed by the setup
+  // hook, and the window manager's frame, known only once the window is mapped. Each change
+  // centres it again, unless the user has moved it away from where it was put.
+  void centre() {
+    Centre();
+    centred_at_ = GetPosition();
+    centred_size_ = GetSize();
+  }
+  void on_size(wxSizeEvent& event) {
+    event.Skip();
+    if (centre_ && GetPosition() == centred_at_ && GetSize() != centred_size_) centre();
   }
 
   static void serve(WebKitURISchemeRequest* request, gpointer self_ptr) {
@@ -313,10 +329,10 @@ class LarkspinFrame : public wxFrame {
     }
     WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
-    webkit_web_context_register_uri_scheme(context, kScheme, &LarkspinFrame::serve, this, nullptr);
+    webkit_web_context_register_uri_scheme(context, kAppScheme, &LarkspinFrame::serve, this, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
-    webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+    webkit_security_manager_register_uri_scheme_as_secure(security, kAppScheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kAppScheme);
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, nullptr));
     g_object_unref(context);  // the view holds it
     return view;
@@ -326,14 +342,16 @@ class LarkspinFrame : public wxFrame {
     auto* self = static_cast<LarkspinFrame*>(self_ptr);
     // only the app's own page may call anything
     const char* uri = webkit_web_view_get_uri(self->native_);
-    if (!uri || !is_own_page(uri)) return;
+    if (!uri || !is_page_address(self->source_, uri)) return;
     char* text = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
     std::string message = text ? text : "";
     g_free(text);
     self->app_.handle_page_message(self->label_, message);
   }
 
-  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer self_ptr) {
+    auto* self = static_cast<LarkspinFrame*>(self_ptr);
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
       webkit_policy_decision_ignore(decision);
       return TRUE;
@@ -343,14 +361,14 @@ class LarkspinFrame : public wxFrame {
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     std::string url = uri ? uri : "";
-    if (url != "about:blank" && !is_own_page(url)) {
+    if (url != "about:blank" && !is_page_address(self->source_, url)) {
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }
     return FALSE;
   }
 
-  void configure_web_view(const std::string& start_page) {
+  void configure_web_view() {
     WebKitSettings* settings = webkit_web_view_get_settings(native_);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
@@ -363,7 +381,7 @@ class LarkspinFrame : public wxFrame {
                      }),
                      nullptr);
     g_signal_connect(native_, "key-press-event", G_CALLBACK(&LarkspinFrame::on_web_view_key), this);
-    g_signal_connect(native_, "decide-policy", G_CALLBACK(&LarkspinFrame::on_decide_policy), nullptr);
+    g_signal_connect(native_, "decide-policy", G_CALLBACK(&LarkspinFrame::on_decide_policy), this);
 
     WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(native_);
     webkit_user_content_manager_register_script_message_handler(content, kHandlerName);
@@ -374,18 +392,17 @@ class LarkspinFrame : public wxFrame {
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
-    webkit_web_view_load_uri(native_, (std::string(kOrigin) + "/" + start_page).c_str());
-  }
-
-  static bool is_own_page(const std::string& url) {
-    const std::string origin = kOrigin;
-    return url == origin || url.rfind(origin + "/", 0) == 0;
+    webkit_web_view_load_uri(native_, source_.start_url.c_str());
   }
 
   App& app_;
   std::string label_;
   int width_, height_;
   bool resizable_;
+  bool centre_;
+  wxPoint centred_at_;
+  wxSize centred_size_;
+  PageSource source_;
   WebKitWebView* native_ = nullptr;
   std::map<int, std::string> custom_ids_;
   AboutMetadata about_;
