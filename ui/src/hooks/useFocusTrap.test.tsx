@@ -1,4 +1,4 @@
-import { render, screen } from "@testing-library/react";
+import { fireEvent, render, screen } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { useRef } from "react";
 import { describe, expect, it } from "vitest";
@@ -44,6 +44,13 @@ describe("useFocusTrap", () => {
     if (from) (screen.queryByRole("button", { name: from }) ?? screen.getByLabelText(from)).focus();
     await userEvent.tab({ shift });
     expect(name()).toBe(to);
+  });
+
+  it("knows WebKitGTK's Shift+Tab, a key it calls Unidentified with Tab's key code", () => {
+    render(<Layers active />);
+    screen.getByLabelText("field").focus();
+    fireEvent.keyDown(document.activeElement!, { key: "Unidentified", code: "Tab", keyCode: 9, shiftKey: true });
+    expect(name()).toBe("last");
   });
 
   it("leaves Tab alone while another layer is on top", async () => {

@@ -21,6 +21,9 @@ export function tabStops(panel: HTMLElement): HTMLElement[] {
   });
 }
 
+// WebKitGTK names Shift+Tab (the ISO_Left_Tab key) "Unidentified"; its key code is still Tab's.
+const isTab = (event: KeyboardEvent) => event.key === "Tab" || event.keyCode === 9;
+
 // While active, Tab and Shift+Tab stay inside the panel: past its last control the focus goes to
 // its first and back, and from anywhere outside it (the page body after a click on plain text)
 // it enters the panel, never a control of a layer behind or the window around the page. Between
@@ -30,7 +33,7 @@ export function useFocusTrap(panelRef: RefObject<HTMLElement | null>, active: bo
     if (!active) return;
     const onKey = (event: KeyboardEvent) => {
       const panel = panelRef.current;
-      if (event.key !== "Tab" || event.defaultPrevented || !panel) return;
+      if (!isTab(event) || event.defaultPrevented || !panel) return;
       const stops = tabStops(panel);
       const current = document.activeElement;
       if (current && current !== document.body && panel.contains(current)) {
