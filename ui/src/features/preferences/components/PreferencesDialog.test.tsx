@@ -158,6 +158,20 @@ describe("PreferencesDialog: scan directories", () => {
     expect(onRefresh).toHaveBeenCalledTimes(reloads);
   });
 
+  it.each([
+    ["pick_folder", "+ Add Folder", "Failed to add folder:"],
+    ["add_project_directory", "+ Add Folder", "Failed to add folder:"],
+    ["remove_project_directory", "Remove directory", "Failed to remove folder:"],
+  ])("a failing %s is logged with %s's lead text and changes nothing", async (failing, control, lead) => {
+    const log = consoleLines();
+    const { onRefresh } = await openDialog(preferences({ project_directories: ["/opt/a"] }), {
+      overrides: { pick_folder: () => "/opt/b", [failing]: () => Promise.reject("Failed to save preferences") },
+    });
+    await userEvent.click(screen.queryByRole("button", { name: control }) ?? screen.getByTitle(control));
+    expect(log).toHaveBeenCalledWith(lead, "Failed to save preferences");
+    expect(Array.from(document.querySelectorAll(".directory-path")).map((p) => p.textContent)).toEqual(["/opt/a"]);
+    expect(onRefresh).not.toHaveBeenCalled();
+  });
 });
 
 describe("PreferencesDialog: scan depth", () => {
@@ -175,13 +189,14 @@ describe("PreferencesDialog: scan depth", () => {
   });
 
   it("moves the label before the reply, and back to the stored depth when the command fails", async () => {
-    consoleLines();
+    const log = consoleLines();
     const reply = deferred();
     const { onRefresh } = await openDialog(preferences({ scan_depth: 4 }), { overrides: { set_scan_depth: () => reply.promise } });
     fireEvent.change(screen.getByRole("slider"), { target: { value: "6" } });
     expect(screen.getByText("6 levels")).toBeInTheDocument();
     await act(async () => reply.reject("Failed to save preferences"));
     expect(screen.getByText("4 levels")).toBeInTheDocument();
+    expect(log).toHaveBeenCalledWith("Failed to update depth:", "Failed to save preferences");
     expect(onRefresh).not.toHaveBeenCalled();
   });
 
@@ -222,13 +237,14 @@ describe("PreferencesDialog: update channel", () => {
     ["absent", {}, "stable"],
     ["beta", { update_channel: "beta" }, "beta"],
   ])("a refused save with %s stored puts it back in the shared copy and shows it", async (_label, data, shown) => {
-    consoleLines();
+    const log = consoleLines();
     const store = new FakeStore(data);
     await openDialog(preferences(), { store });
     store.failSave = true;
     await userEvent.click(screen.getByText("Alpha"));
     expect(screen.getByRole("alert")).toHaveTextContent("disk full");
     expect(checked()).toBe(shown);
+    expect(log).toHaveBeenCalledWith("Failed to save update channel:", "disk full");
     // a later save of either side writes the shared copy: it must not hold the refused choice
     expect(store.data).toEqual(data);
   });
@@ -277,6 +293,15 @@ describe("PreferencesDialog: remote servers", () => {
     expect(onClose).not.toHaveBeenCalled();
   });
 
+  it("logs a failed removal and keeps the list", async () => {
+    const log = consoleLines();
+    await openDialog(preferences({ remote_servers: [server("a")] }), {
+      overrides: { remove_ssh_server: () => Promise.reject("Failed to save preferences") },
+    });
+    await userEvent.click(screen.getByTitle("Remove server"));
+    expect(log).toHaveBeenCalledWith("Failed to remove server:", "Failed to save preferences");
+    expect(screen.getByText("server a")).toBeInTheDocument();
+  });
 });
 
 describe("PreferencesDialog: failed changes", () => {
