@@ -50,6 +50,14 @@ until_shown() {
   return 1
 }
 wait_shown() { until_shown "$1" || fail "the window never showed /$1/: $SEEN"; }
+# The same, until the window shows the second pattern and no longer the first.
+until_swapped() {
+  for _ in $(seq 1 40); do
+    SEEN=$(window_text)
+    ! grep -qiE "$1" <<< "$SEEN" && grep -qiE "$2" <<< "$SEEN" && return 0
+  done
+  return 1
+}
 
 # Ctrl+, until the page is up to take it (a minute at most) and the dialog has read the record
 focus "$wid"
@@ -75,13 +83,8 @@ fi
 keeps_server_and_folder "Shift+Tab twice and Space in the wizard"
 # Tab past "Next" wraps to the wizard's ✕: Space cancels the wizard and leaves Preferences open.
 xdotool key Tab space
-for _ in $(seq 1 40); do
-  SEEN=$(window_text)
-  ! grep -qi "server name" <<< "$SEEN" && grep -qi "remote servers" <<< "$SEEN" && break
-done
-grep -qi "server name" <<< "$SEEN" && fail "Tab and Space past the wizard's last button left it open: $SEEN"
-grep -qi "remote servers" <<< "$SEEN" || fail "Tab and Space past the wizard's last button closed Preferences: $SEEN"
-is_dimmed "$shot" || fail "Preferences closed"
+until_swapped "server name" "remote servers" && is_dimmed "$shot" ||
+  fail "Tab and Space past the wizard's last button did not close the wizard alone: $SEEN"
 keeps_server_and_folder "Tab past the last button and Space"
 
 # A depth step the system refuses to save: the slider is clicked on its thumb (depth 4), the
@@ -103,12 +106,7 @@ keeps_server_and_folder "the refused depth change"
 prlimit --pid "$APP_PID" --fsize=unlimited:
 xdotool key Right
 wait_store 'd["settings"]["scan_depth"] == 5'
-for _ in $(seq 1 40); do
-  SEEN=$(window_text)
-  ! grep -qi "too large" <<< "$SEEN" && grep -qE "\b5 levels" <<< "$SEEN" && break
-done
-grep -qi "too large" <<< "$SEEN" && fail "the failure line stayed after a saved change: $SEEN"
-grep -qE "\b5 levels" <<< "$SEEN" || fail "the saved depth 5 is not shown: $SEEN"
+until_swapped "too large" "\b5 levels" || fail "after a saved step the dialog does not show depth 5 without the failure line: $SEEN"
 keeps_server_and_folder "the saved depth change"
 keep_shots
 
