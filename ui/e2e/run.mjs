@@ -160,6 +160,39 @@ test("Preferences dialog: folders, depth, channel, servers, Escape", async ({ co
   assert.deepEqual(problems, []);
 });
 
+test("Preferences: a refused change shows its text, then what is stored; an unreadable record shows its failure", async ({ context, url }) => {
+  const FULL = "Failed to write store /Users/ann/.local/share/com.tolvanmere.larkspin/preferences.json.tmp-4242: No space left on device";
+  const w = { ...world(), failing: { set_scan_depth: FULL, remove_ssh_server: FULL } };
+  const { page } = await openPage(context, url, w);
+  await page.locator('button[title^="Preferences ("]').click();
+  await page.waitForSelector(".prefs-header");
+  await page.locator('input[type="range"]').focus();
+  await page.keyboard.press("ArrowRight");
+  await page.locator(".prefs-error").waitFor();
+  assert.equal(await page.locator('.prefs-error[role="alert"]').textContent(), FULL);
+  await page.waitForFunction(() => document.querySelector(".depth-value")?.textContent === "4 levels");
+  assert.equal(await page.locator('input[type="range"]').inputValue(), "4");
+  await page.getByTitle("Remove server").first().click();
+  await page.waitForFunction(() => document.querySelectorAll(".server-name").length === 2);
+  assert.equal(await page.locator(".prefs-error").textContent(), FULL);
+  await page.mouse.move(0, 0);
+  await page.screenshot({ path: join(shots, "preferences-failure.png") });
+  await page.keyboard.press("Escape");
+  await page.waitForSelector(".prefs-overlay", { state: "detached" });
+
+  // a record that cannot be read: its text in the panel; Escape still closes it
+  await page.evaluate(() => {
+    window.__fake__.failing.get_preferences = "missing field `scan_depth`";
+    window.__menuAction__("preferences");
+  });
+  await page.waitForSelector(".prefs-load-error");
+  assert.equal(await page.locator('.prefs-load-error[role="alert"]').textContent(), "missing field `scan_depth`");
+  assert.equal(await page.getByText("Loading preferences...").count(), 0);
+  await page.screenshot({ path: join(shots, "preferences-unreadable.png") });
+  await page.keyboard.press("Escape");
+  await page.waitForSelector(".prefs-overlay", { state: "detached" });
+});
+
 test("overlays blur the list behind them, and closing one gives the keys back to the search box", async ({ context, url }) => {
   const { page, problems } = await openPage(context, url, world());
   await page.mouse.move(399, 549);

@@ -3,7 +3,7 @@
 import assert from "node:assert/strict";
 import { join } from "node:path";
 import { installFakeBridge } from "./support/fakeBridge.mjs";
-import { dir, preferences, remoteProject } from "./support/world.mjs";
+import { dir, preferences, remoteProject, serverProfile } from "./support/world.mjs";
 
 const world = () => ({
   preferences: preferences({ project_directories: [] }),
@@ -23,6 +23,24 @@ const world = () => ({
   // the first-run card would cover the list (and take its keys) on this empty start
   store: { onboarding_dismissed: true },
 });
+
+// Presses Tab (or Shift+Tab) n times; after each press the focus must be inside the panel.
+// Returns the focused controls by name, in order.
+async function tabsStayIn(page, panel, n, shift = false) {
+  const seen = [];
+  for (let i = 0; i < n; i++) {
+    await page.keyboard.press(shift ? "Shift+Tab" : "Tab");
+    const where = await page.evaluate((selector) => {
+      const el = document.activeElement;
+      if (el === document.body) return { inside: false, name: "the page body" };
+      const name = el.getAttribute("aria-label") || el.getAttribute("title") || el.textContent.trim() || el.placeholder || el.tagName;
+      return { inside: !!document.querySelector(selector)?.contains(el), name };
+    }, panel);
+    assert.ok(where.inside, `${shift ? "Shift+Tab" : "Tab"} ${i + 1} left ${panel} for ${where.name} (after ${seen.join(", ")})`);
+    seen.push(where.name);
+  }
+  return seen;
+}
 
 export function wizardTests(test, { shots }) {
   test("wizard: from + Add Server to the new server and its projects", async ({ context, url }) => {
@@ -121,6 +139,8 @@ export function wizardTests(test, { shots }) {
     await wizard.getByText("srv/", { exact: true }).click();
     await wizard.getByText("apps/", { exact: true }).waitFor();
     await shot("7-browser");
+    await tabsStayIn(page, ".wizard-modal", 9);
+    await tabsStayIn(page, ".wizard-modal", 9, true);
     await wizard.getByText("apps/", { exact: true }).click();
     await wizard.getByText("No subdirectories — you can still select this folder").waitFor();
     await click(".. Up");
@@ -160,6 +180,53 @@ export function wizardTests(test, { shots }) {
     assert.equal(await row.locator(".tag-remote").textContent(), "Loop Box");
     assert.match(await row.locator(".cache-dot").getAttribute("class"), /cache-dot-live/);
     await shot("10-list");
+    assert.deepEqual(problems, []);
+  });
+
+  test("wizard: Tab and Shift+Tab stay in it, so no key reaches Preferences behind it", async ({ context, url }) => {
+    const w = {
+      ...world(),
+      preferences: preferences({
+        project_directories: ["/Users/ann/code"],
+        remote_servers: [serverProfile("s1", "Work VPS", "deploy", "10.0.0.5", 2222)],
+      }),
+    };
+    const page = await context.newPage();
+    const problems = [];
+    page.on("pageerror", (e) => problems.push(`page error: ${e.message}`));
+    page.on("console", (m) => m.type() === "error" && problems.push(`console: ${m.text()}`));
+    await page.addInitScript(installFakeBridge, w);
+    await page.goto(url);
+    await page.locator('button[title^="Preferences ("]').click();
+    await page.waitForSelector(".prefs-header");
+    // Preferences alone keeps Tab too: round and round its own controls, never the list's
+    await tabsStayIn(page, ".prefs-modal", 9);
+    await tabsStayIn(page, ".prefs-modal", 9, true);
+
+    await page.getByRole("button", { name: "+ Add Server" }).click();
+    const wizard = page.locator(".wizard-modal");
+    await wizard.waitFor();
+    assert.ok(await wizard.getByPlaceholder("My Hostinger VPS").evaluate((el) => el === document.activeElement));
+    const back = await tabsStayIn(page, ".wizard-modal", 9, true);
+    assert.deepEqual(back.slice(0, 3), ["✕", "Next", "Cancel"], "Shift+Tab from the first field wraps to the last button");
+    await wizard.getByRole("button", { name: "Next" }).focus();
+    const on = await tabsStayIn(page, ".wizard-modal", 9);
+    assert.deepEqual(on.slice(0, 2), ["✕", "My Hostinger VPS"], "Tab from the last button wraps to the first control");
+
+    // the user's keys: Shift+Tab twice from the name field and Space; Tab past the last button and Space
+    await wizard.getByPlaceholder("My Hostinger VPS").focus();
+    await page.keyboard.press("Shift+Tab");
+    await page.keyboard.press("Shift+Tab");
+    await page.keyboard.press("Space");
+    assert.equal(await page.locator(".wizard-error").textContent(), "Please enter a server name", "Space pressed the wizard's Next");
+    await page.keyboard.press("Tab");
+    await page.keyboard.press("Enter");
+    await wizard.waitFor({ state: "detached" });
+    assert.equal(await page.locator(".prefs-header").count(), 1, "Enter on the wizard's ✕ closed the wizard only");
+    const removals = await page.evaluate(() => window.__fake__.calls.filter((c) => c.cmd.startsWith("remove_")));
+    assert.deepEqual(removals, []);
+    assert.deepEqual(await page.locator(".server-name").allTextContents(), ["Work VPS"]);
+    assert.deepEqual(await page.locator(".directory-path").allTextContents(), ["~/code"]);
     assert.deepEqual(problems, []);
   });
 }

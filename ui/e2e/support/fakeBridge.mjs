@@ -8,8 +8,12 @@ export function installFakeBridge(world) {
   const delay = (ms) => new Promise((r) => setTimeout(r, ms));
   const copy = (v) => structuredClone(v);
   let release = () => {};
+  // command name to the text it is refused with; a test may add to it while the page runs
+  const failing = { ...(world.failing ?? {}) };
 
   const answer = async (cmd, args) => {
+    // a refused command leaves the record as it was, as the native side does when a save fails
+    if (cmd in failing) throw failing[cmd];
     switch (cmd) {
       case "plugin:store|load":
         return null;
@@ -100,5 +104,5 @@ export function installFakeBridge(world) {
       return answer(cmd, args);
     },
   };
-  window.__fake__ = { calls, saved, record: () => record, release: () => release() };
+  window.__fake__ = { calls, saved, failing, record: () => record, release: () => release() };
 }

@@ -27,8 +27,8 @@ vi.mock("../features/onboarding/components/OnboardingCard", () => ({
   ),
 }));
 vi.mock("../features/info/components/InfoModal", () => ({
-  InfoModal: ({ type, onClose }: import("../features/info/components/InfoModal").InfoModalProps) => (
-    <div data-testid="info">
+  InfoModal: ({ type, onClose, keysActive = true }: import("../features/info/components/InfoModal").InfoModalProps) => (
+    <div data-testid="info" data-keys={String(keysActive)}>
       {type}
       <button onClick={onClose}>Close info</button>
     </div>
@@ -259,6 +259,15 @@ describe("App: keys and focus with overlays open", () => {
     expect(box()).toHaveFocus();
     await userEvent.keyboard("{Enter}");
     expect(launches(bridge)).toHaveLength(1);
+  });
+
+  it("gives the viewer no keys while the first-run card lies over it", async () => {
+    await start();
+    expect(card()).toBeInTheDocument();
+    act(() => window.__menuAction__!("licence"));
+    expect(screen.getByTestId("info")).toHaveAttribute("data-keys", "false");
+    await userEvent.click(screen.getByText("Got it"));
+    expect(screen.getByTestId("info")).toHaveAttribute("data-keys", "true");
   });
 
   it("leaves Escape to the viewer's layer while it lies over Preferences", async () => {

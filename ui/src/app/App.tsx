@@ -70,8 +70,8 @@ export function App() {
     }
   }, []);
 
-  // Only the overlay on top answers keys: the list none while any is open, Preferences none while
-  // the viewer or the card lies over it.
+  // Only the overlay on top answers keys and takes the focus: the list none while any is open,
+  // Preferences none while the viewer or the card lies over it, the viewer none under the card.
   const aboveDialog = onboardingVisible || infoType !== null;
   const overlayOpen = preferencesOpen || aboveDialog;
 
@@ -88,7 +88,9 @@ export function App() {
       />
       {preferencesOpen && <PreferencesDialog onClose={closePreferences} onRefresh={refresh} keysActive={!aboveDialog} />}
       {onboardingVisible && <OnboardingCard onDismiss={dismissOnboarding} onOpenPreferences={openPreferences} />}
-      {infoType !== null && <InfoModal type={infoType} onClose={() => setInfoType(null)} />}
+      {infoType !== null && (
+        <InfoModal type={infoType} onClose={() => setInfoType(null)} keysActive={!onboardingVisible} />
+      )}
       <UpdateBanner />
     </div>
   );

@@ -30,6 +30,19 @@ describe("InfoModal", () => {
     expect(screen.getByRole("heading", { name: "Licence Agreement" })).toBeInTheDocument();
   });
 
+  it("keeps Tab on its ✕ while on top, and takes no focus under another layer", async () => {
+    const { overlay, rerender, onClose } = renderViewer();
+    const close = screen.getByTitle("Close");
+    close.focus();
+    await userEvent.tab();
+    expect(close).toHaveFocus();
+    await userEvent.tab({ shift: true });
+    expect(close).toHaveFocus();
+    expect(overlay).not.toHaveAttribute("inert");
+    rerender(<InfoModal type="licence" onClose={onClose} keysActive={false} />);
+    expect(overlay).toHaveAttribute("inert");
+  });
+
   it("closes on a click of the dimmed area or of ✕, not on a click inside the panel", async () => {
     const { onClose, overlay, panel } = renderViewer();
     await userEvent.click(panel);

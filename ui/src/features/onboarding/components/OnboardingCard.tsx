@@ -1,4 +1,5 @@
-import { type ReactNode, useState } from "react";
+import { type ReactNode, useRef, useState } from "react";
+import { useFocusTrap } from "../../../hooks/useFocusTrap";
 import { preferencesShortcut } from "../../../lib/platform";
 
 export interface OnboardingCardProps {
@@ -9,11 +10,14 @@ export interface OnboardingCardProps {
 // The dimmed area around the card closes nothing: the card leaves only through its buttons.
 export function OnboardingCard({ onDismiss, onOpenPreferences }: OnboardingCardProps) {
   const [dontShowAgain, setDontShowAgain] = useState(false);
+  // the card is the top layer: Tab stays on its controls
+  const cardRef = useRef<HTMLDivElement>(null);
+  useFocusTrap(cardRef, true);
 
   return (
     <>
       <div className="onboarding-overlay">
-        <div className="onboarding-card" role="dialog" aria-label="Welcome to Mirelight Larkspin">
+        <div className="onboarding-card" role="dialog" aria-label="Welcome to Mirelight Larkspin" ref={cardRef}>
           <div className="onboarding-header">
             <span className="onboarding-header-icon">🚀</span>
             <h2>Welcome to Mirelight Larkspin</h2>

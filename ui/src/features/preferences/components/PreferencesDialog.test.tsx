@@ -14,6 +14,8 @@ vi.mock("./AddServerWizard", async () => {
       <div className="wizard-overlay" onClick={onCancel}>
         <div className="wizard-modal" onClick={(e) => e.stopPropagation()}>
           <h2>Add Remote Server</h2>
+          <input aria-label="Server Name" autoFocus />
+          <button onClick={onCancel}>Cancel</button>
           <button onClick={() => onComplete([server("a"), server("new", "New box")])}>Finish</button>
         </div>
       </div>
@@ -72,15 +74,17 @@ describe("PreferencesDialog: opening and closing", () => {
     expect(screen.getByRole("heading", { name: "Preferences" })).toBeInTheDocument();
   });
 
-  it("keeps the loading panel and logs when the read fails; Escape still closes", async () => {
+  it("shows the read's failure in place of the loading panel; Escape and the overlay still close", async () => {
     const log = consoleLines();
     const { onClose } = await openDialog(preferences(), {
-      overrides: { get_preferences: () => Promise.reject("Failed to read preferences") },
+      overrides: { get_preferences: () => Promise.reject("missing field `scan_depth`") },
     });
-    expect(screen.getByText("Loading preferences...")).toBeInTheDocument();
-    expect(log).toHaveBeenCalledWith("Failed to load preferences:", "Failed to read preferences");
+    expect(screen.getByRole("alert")).toHaveTextContent("missing field `scan_depth`");
+    expect(screen.queryByText("Loading preferences...")).toBeNull();
+    expect(log).toHaveBeenCalledWith("Failed to load preferences:", "missing field `scan_depth`");
     fireEvent.keyDown(window, { key: "Escape" });
-    expect(onClose).toHaveBeenCalledTimes(1);
+    await userEvent.click(document.querySelector(".prefs-overlay")!);
+    expect(onClose).toHaveBeenCalledTimes(2);
   });
 
   it("closes by the ✕, the overlay and Escape, but not by a click in the panel", async () => {
@@ -158,7 +162,7 @@ describe("PreferencesDialog: scan directories", () => {
     ["pick_folder", "+ Add Folder", "Failed to add folder:"],
     ["add_project_directory", "+ Add Folder", "Failed to add folder:"],
     ["remove_project_directory", "Remove directory", "Failed to remove folder:"],
-  ])("a failing %s is logged with %s's lead text only", async (failing, control, lead) => {
+  ])("a failing %s is logged with %s's lead text and changes nothing", async (failing, control, lead) => {
     const log = consoleLines();
     const { onRefresh } = await openDialog(preferences({ project_directories: ["/opt/a"] }), {
       overrides: { pick_folder: () => "/opt/b", [failing]: () => Promise.reject("Failed to save preferences") },
@@ -184,14 +188,14 @@ describe("PreferencesDialog: scan depth", () => {
     expect(screen.getByText("1 levels")).toBeInTheDocument();
   });
 
-  it("moves the label before the reply and keeps it when the command fails", async () => {
+  it("moves the label before the reply, and back to the stored depth when the command fails", async () => {
     const log = consoleLines();
     const reply = deferred();
     const { onRefresh } = await openDialog(preferences({ scan_depth: 4 }), { overrides: { set_scan_depth: () => reply.promise } });
     fireEvent.change(screen.getByRole("slider"), { target: { value: "6" } });
     expect(screen.getByText("6 levels")).toBeInTheDocument();
     await act(async () => reply.reject("Failed to save preferences"));
-    expect(screen.getByText("6 levels")).toBeInTheDocument();
+    expect(screen.getByText("4 levels")).toBeInTheDocument();
     expect(log).toHaveBeenCalledWith("Failed to update depth:", "Failed to save preferences");
     expect(onRefresh).not.toHaveBeenCalled();
   });
@@ -229,23 +233,30 @@ describe("PreferencesDialog: update channel", () => {
     expect(storeCalls.slice(-3)).toEqual(["plugin:store|load", "plugin:store|set", "plugin:store|save"]);
   });
 
-  it("keeps the choice and logs when the save fails", async () => {
+  it.each([
+    ["absent", {}, "stable"],
+    ["beta", { update_channel: "beta" }, "beta"],
+  ])("a refused save with %s stored puts it back in the shared copy and shows it", async (_label, data, shown) => {
     const log = consoleLines();
-    const store = new FakeStore();
+    const store = new FakeStore(data);
     await openDialog(preferences(), { store });
     store.failSave = true;
-    await userEvent.click(screen.getByText("Beta"));
-    expect(checked()).toBe("beta");
+    await userEvent.click(screen.getByText("Alpha"));
+    expect(screen.getByRole("alert")).toHaveTextContent("disk full");
+    expect(checked()).toBe(shown);
     expect(log).toHaveBeenCalledWith("Failed to save update channel:", "disk full");
+    // a later save of either side writes the shared copy: it must not hold the refused choice
+    expect(store.data).toEqual(data);
   });
 
-  it("shows the record with stable when the store cannot be read", async () => {
+  it("shows the record with stable, and the failure, when the store cannot be read", async () => {
     const log = consoleLines();
     const store = new FakeStore({ update_channel: "alpha" });
     store.failLoad = true;
     await openDialog(preferences({ project_directories: ["/opt/a"] }), { store });
     expect(screen.getByText("/opt/a")).toBeInTheDocument();
     expect(checked()).toBe("stable");
+    expect(screen.getByRole("alert")).toHaveTextContent("store unavailable");
     expect(log).toHaveBeenCalledWith("Failed to load preferences:", "store unavailable");
   });
 });
@@ -290,5 +301,87 @@ describe("PreferencesDialog: remote servers", () => {
     await userEvent.click(screen.getByTitle("Remove server"));
     expect(log).toHaveBeenCalledWith("Failed to remove server:", "Failed to save preferences");
     expect(screen.getByText("server a")).toBeInTheDocument();
+  });
+});
+
+describe("PreferencesDialog: failed changes", () => {
+  const FULL = "Failed to write store /data/preferences.json.tmp-7: No space left on device";
+  const shown = () => ({
+    folders: Array.from(document.querySelectorAll(".directory-path")).map((p) => p.textContent),
+    depth: document.querySelector(".depth-value")?.textContent,
+    slider: (screen.getByRole("slider") as HTMLInputElement).value,
+    servers: Array.from(document.querySelectorAll(".server-name")).map((n) => n.textContent),
+  });
+  const stored = { folders: ["/opt/a", "/opt/b"], depth: "4 levels", slider: "4", servers: ["server a"] };
+
+  // The native side refuses the save and keeps the record as the file has it.
+  it.each<[string, string, string, () => Promise<void>]>([
+    ["a folder removal", "remove_project_directory", "Failed to remove folder:", () => userEvent.click(screen.getAllByTitle("Remove directory")[0])],
+    ["a folder addition", "add_project_directory", "Failed to add folder:", () => userEvent.click(screen.getByRole("button", { name: "+ Add Folder" }))],
+    ["a depth change", "set_scan_depth", "Failed to update depth:", async () => {
+      fireEvent.change(screen.getByRole("slider"), { target: { value: "5" } });
+      await act(async () => {});
+    }],
+    ["a server removal", "remove_ssh_server", "Failed to remove server:", () => userEvent.click(screen.getByTitle("Remove server"))],
+  ])("%s shows the command's text, then what is stored", async (_label, failing, lead, act_) => {
+    const log = consoleLines();
+    const { bridge, onRefresh } = await openDialog(
+      preferences({ project_directories: ["/opt/a", "/opt/b"], scan_depth: 4, remote_servers: [server("a")] }),
+      { overrides: { pick_folder: () => "/opt/c", [failing]: () => Promise.reject(FULL) } },
+    );
+    expect(screen.queryByRole("alert")).toBeNull();
+    await act_();
+    expect(screen.getByRole("alert")).toHaveTextContent(FULL);
+    expect(log).toHaveBeenCalledWith(lead, FULL);
+    expect(shown()).toEqual(stored);
+    expect(bridge.names().slice(-1)).toEqual(["get_preferences"]);
+    expect(onRefresh).not.toHaveBeenCalled();
+  });
+
+  it("clears the failure at the next change, which then shows its own reply", async () => {
+    consoleLines();
+    let refuse = true;
+    const { bridge } = await openDialog(preferences({ project_directories: ["/opt/a", "/opt/b"] }), {
+      overrides: {
+        remove_project_directory: (cmd, args) => {
+          if (refuse) return Promise.reject(FULL);
+          return nativeSide(preferences({ project_directories: ["/opt/a", "/opt/b"] }))(cmd, args);
+        },
+      },
+    });
+    await userEvent.click(screen.getAllByTitle("Remove directory")[1]);
+    expect(screen.getByRole("alert")).toHaveTextContent(FULL);
+    refuse = false;
+    await userEvent.click(screen.getAllByTitle("Remove directory")[1]);
+    expect(screen.queryByRole("alert")).toBeNull();
+    expect(Array.from(document.querySelectorAll(".directory-path")).map((p) => p.textContent)).toEqual(["/opt/a"]);
+    expect(bridge.argsOf("remove_project_directory")).toEqual([{ directory: "/opt/b" }, { directory: "/opt/b" }]);
+  });
+});
+
+describe("PreferencesDialog: the wizard keeps the keys", () => {
+  it("leaves nothing behind the wizard focusable, and Tab and Shift+Tab wrap inside it", async () => {
+    const { bridge, onClose } = await openDialog(
+      preferences({ project_directories: ["/opt/a"], remote_servers: [server("a")] }),
+    );
+    await userEvent.click(screen.getByRole("button", { name: "+ Add Server" }));
+    const wizard = document.querySelector(".wizard-modal")!;
+    for (const behind of [".prefs-header", ".prefs-body"]) expect(document.querySelector(behind)).toHaveAttribute("inert");
+    const field = screen.getByLabelText("Server Name");
+    expect(field).toHaveFocus();
+    const visited: string[] = [];
+    for (const shift of [true, true, true, false, false, false, false]) {
+      await userEvent.tab({ shift });
+      expect(wizard).toContainElement(document.activeElement as HTMLElement);
+      visited.push(document.activeElement!.textContent || document.activeElement!.getAttribute("aria-label")!);
+    }
+    expect(visited).toEqual(["Finish", "Cancel", "Server Name", "Cancel", "Finish", "Server Name", "Cancel"]);
+    // the keys a user presses there act on the wizard only: Space presses its Finish
+    await userEvent.tab({ shift: true });
+    await userEvent.tab({ shift: true });
+    await userEvent.keyboard(" ");
+    expect(bridge.names().filter((n) => n.startsWith("remove_"))).toEqual([]);
+    expect(onClose).not.toHaveBeenCalled();
+    expect(Array.from(document.querySelectorAll(".server-name")).map((n) => n.textContent)).toEqual(["server a", "New box"]);
   });
 });

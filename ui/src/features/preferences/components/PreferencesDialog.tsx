@@ -10,7 +10,9 @@ import {
   setScanDepth,
 } from "../../../lib/commands";
 import { UPDATE_CHANNEL_KEY } from "../../../lib/constants";
-import { readPageKey, storedChannel, writePageKey } from "../../../lib/pageStore";
+import { errorText } from "../../../lib/errorText";
+import { readPageKey, restorePageKey, storedChannel, writePageKey } from "../../../lib/pageStore";
+import { useFocusTrap } from "../../../hooks/useFocusTrap";
 import { useOverlayDismiss } from "../../../hooks/useOverlayDismiss";
 import { shortenHomePath } from "../../../lib/shortenHomePath";
 import type { Preferences, SshServerProfile } from "../../../types/records";
@@ -26,7 +28,7 @@ export const UPDATE_CHANNELS = [
 export interface PreferencesDialogProps {
   onClose: () => void;
   onRefresh: () => void;
-  // false while another overlay lies over the dialog
+  // false while another overlay lies over the dialog: it then takes neither keys nor the focus
   keysActive?: boolean;
 }
 
@@ -36,6 +38,8 @@ export function PreferencesDialog({ onClose, onRefresh, keysActive = true }: Pre
   // Whatever the store holds is used unchanged; a value outside the three checks no radio.
   const [channel, setChannel] = useState<unknown>("stable");
   const [wizardOpen, setWizardOpen] = useState(false);
+  // the text of the last failed action, shown until the next action starts
+  const [error, setError] = useState<string | null>(null);
 
   const wizardOpenRef = useRef(wizardOpen);
   wizardOpenRef.current = wizardOpen;
@@ -44,14 +48,32 @@ export function PreferencesDialog({ onClose, onRefresh, keysActive = true }: Pre
   const keysActiveRef = useRef(keysActive);
   keysActiveRef.current = keysActive;
 
+  const modalRef = useRef<HTMLDivElement>(null);
+  useFocusTrap(modalRef, keysActive);
+
+  // A failure is shown as the command's own text and still logged with its lead text.
+  const showFailure = (lead: string, failure: unknown) => {
+    console.error(lead, failure);
+    setError(errorText(failure));
+  };
+
+  // After a failed change the dialog shows what the native side has kept, not what was tried.
+  const showStored = async () => {
+    try {
+      setRecord(await getPreferences());
+    } catch (failure) {
+      console.error("Failed to load preferences:", failure);
+    }
+  };
+
   useEffect(() => {
     (async () => {
       try {
         setRecord(await getPreferences());
         const stored = storedChannel(await readPageKey(UPDATE_CHANNEL_KEY));
         if (stored !== undefined) setChannel(stored);
-      } catch (error) {
-        console.error("Failed to load preferences:", error);
+      } catch (failure) {
+        showFailure("Failed to load preferences:", failure);
       } finally {
         setLoading(false);
       }
@@ -72,52 +94,72 @@ export function PreferencesDialog({ onClose, onRefresh, keysActive = true }: Pre
   const overlayDismiss = useOverlayDismiss(onClose);
 
   const addFolder = async () => {
+    setError(null);
     try {
       const folder = await pickFolder();
       if (!folder) return;
       setRecord(await addProjectDirectory(folder));
       onRefresh();
-    } catch (error) {
-      console.error("Failed to add folder:", error);
+    } catch (failure) {
+      showFailure("Failed to add folder:", failure);
+      await showStored();
     }
   };
 
   const removeFolder = async (directory: string) => {
+    setError(null);
     try {
       setRecord(await removeProjectDirectory(directory));
       onRefresh();
-    } catch (error) {
-      console.error("Failed to remove folder:", error);
+    } catch (failure) {
+      showFailure("Failed to remove folder:", failure);
+      await showStored();
     }
   };
 
-  // One command per step of a drag; the label moves before the native side answers.
+  // One command per step of a drag; the label moves before the native side answers, and back
+  // to the stored depth when the change could not be saved.
   const changeDepth = async (value: string) => {
     const depth = parseInt(value, 10);
+    setError(null);
     setRecord((shown) => shown && { ...shown, scan_depth: depth });
     try {
       setRecord(await setScanDepth(depth));
       onRefresh();
-    } catch (error) {
-      console.error("Failed to update depth:", error);
+    } catch (failure) {
+      showFailure("Failed to update depth:", failure);
+      await showStored();
     }
   };
 
   const chooseChannel = async (value: string) => {
+    setError(null);
     setChannel(value);
+    let before: unknown;
+    let read = false;
     try {
+      before = await readPageKey(UPDATE_CHANNEL_KEY);
+      read = true;
       await writePageKey(UPDATE_CHANNEL_KEY, value);
-    } catch (error) {
-      console.error("Failed to save update channel:", error);
+    } catch (failure) {
+      showFailure("Failed to save update channel:", failure);
+      try {
+        if (read) await restorePageKey(UPDATE_CHANNEL_KEY, before);
+        setChannel(storedChannel(await readPageKey(UPDATE_CHANNEL_KEY)) ?? "stable");
+      } catch (again) {
+        console.error("Failed to load preferences:", again);
+      }
     }
   };
 
   const removeServer = async (serverId: string) => {
+    setError(null);
     try {
       const servers = await removeSshServer(serverId);
       setRecord((shown) => shown && { ...shown, remote_servers: servers });
-    } catch (error) {
-      console.error("Failed to remove server:", error);
+    } catch (failure) {
+      showFailure("Failed to remove server:", failure);
+      await showStored();
     }
   };
 
@@ -129,21 +171,34 @@ export function PreferencesDialog({ onClose, onRefresh, keysActive = true }: Pre
 
   return (
     <div className="prefs-overlay" inert={!keysActive} {...overlayDismiss}>
-      <div className="prefs-modal" role="dialog" aria-label="Preferences">
-        {loading || record === null ? (
+      <div className="prefs-modal" role="dialog" aria-label="Preferences" ref={modalRef}>
+        {!loading && record === null && error !== null ? (
+          <EmptyState>
+            <span className="empty-icon">!</span>
+            <span className="prefs-load-error" role="alert">
+              {error}
+            </span>
+          </EmptyState>
+        ) : loading || record === null ? (
           <EmptyState>
             <Spinner />
             <span>Loading preferences...</span>
           </EmptyState>
         ) : (
           <>
-            <div className="prefs-header">
+            {/* the wizard lies over all of it: none of it may take the focus or a key then */}
+            <div className="prefs-header" inert={wizardOpen}>
               <h2>Preferences</h2>
               <button className="icon-btn" aria-label="Close" onClick={onClose}>
                 ✕
               </button>
             </div>
-            <div className="prefs-body">
+            {error !== null && (
+              <div className="prefs-error" role="alert" inert={wizardOpen}>
+                {error}
+              </div>
+            )}
+            <div className="prefs-body" inert={wizardOpen}>
               <section className="prefs-section">
                 <div className="prefs-section-header">
                   <h3>Scan Directories</h3>
