@@ -14,14 +14,6 @@ export async function writePageKey(key: string, value: unknown): Promise<void> {
   await store.save();
 }
 
-// Puts a key's earlier value (undefined: absent) back into the shared copy after its save was
-// refused, so that the copy holds what the file holds and no later save writes the refused value.
-export async function restorePageKey(key: string, before: unknown): Promise<void> {
-  const store = await load(PREFERENCES_STORE);
-  if (before === undefined) await store.delete(key);
-  else await store.set(key, before);
-}
-
 // A stored "update_channel" of null, "" or false counts as absent.
 export function storedChannel(value: unknown): unknown {
   return value === undefined || value === null || value === "" || value === false ? undefined : value;

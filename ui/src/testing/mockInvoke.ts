@@ -51,7 +51,11 @@ export class FakeStore {
         return had;
       }
       case "plugin:store|save":
-        if (this.failSave) throw "disk full";
+        if (this.failSave) {
+          // as the shell's store: a refused save leaves memory as the file has it
+          this.data = { ...this.saved };
+          throw "disk full";
+        }
         this.saved = { ...this.data };
         return null;
       default:

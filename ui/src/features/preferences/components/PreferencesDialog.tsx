@@ -11,7 +11,7 @@ import {
 } from "../../../lib/commands";
 import { UPDATE_CHANNEL_KEY } from "../../../lib/constants";
 import { errorText } from "../../../lib/errorText";
-import { readPageKey, restorePageKey, storedChannel, writePageKey } from "../../../lib/pageStore";
+import { readPageKey, storedChannel, writePageKey } from "../../../lib/pageStore";
 import { useFocusTrap } from "../../../hooks/useFocusTrap";
 import { useOverlayDismiss } from "../../../hooks/useOverlayDismiss";
 import { shortenHomePath } from "../../../lib/shortenHomePath";
@@ -132,19 +132,15 @@ export function PreferencesDialog({ onClose, onRefresh, keysActive = true }: Pre
     }
   };
 
+  // A refused save leaves the shared copy as the file has it, so showing what is stored is enough.
   const chooseChannel = async (value: string) => {
     setError(null);
     setChannel(value);
-    let before: unknown;
-    let read = false;
     try {
-      before = await readPageKey(UPDATE_CHANNEL_KEY);
-      read = true;
       await writePageKey(UPDATE_CHANNEL_KEY, value);
     } catch (failure) {
       showFailure("Failed to save update channel:", failure);
       try {
-        if (read) await restorePageKey(UPDATE_CHANNEL_KEY, before);
         setChannel(storedChannel(await readPageKey(UPDATE_CHANNEL_KEY)) ?? "stable");
       } catch (again) {
         console.error("Failed to load preferences:", again);
