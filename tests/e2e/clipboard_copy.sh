@@ -21,10 +21,7 @@ clipboard() { xclip -o -selection clipboard 2>/dev/null || true; }
 clipboard_is() { [ "$(clipboard)" = "$1" ]; }
 wait_clipboard() { wait_until 30 clipboard_is "$1"; }
 # watches the clipboard for a while: it must keep the text all along
-clipboard_stays() {
-  local end=$((SECONDS + 1))
-  while ((SECONDS < end)); do clipboard_is "$1" || return 1; sleep 0.1; done
-}
+clipboard_stays() { holds_for 1 clipboard_is "$1"; }
 put_clipboard() {
   printf '%s' "$1" | xclip -i -selection clipboard
   wait_clipboard "$1" || fail "xclip could not set the clipboard"
@@ -95,8 +92,7 @@ grep -qF "$(head -c 12 <<< "$copied")" "$SOURCE/ui/src/features/info/documents.t
 # a click on the dimmed area closes the viewer; in Preferences, the depth slider and the update
 # channel's radio hold no text, so Copy and Cut leave the clipboard there too
 xdotool mousemove --window "$wid" 5 300 click 1
-undimmed() { import -window "$wid" "$WORK/undimmed.png" && ! is_dimmed "$WORK/undimmed.png"; }
-wait_until 60 undimmed || fail "a click on the dimmed area did not close the viewer"
+wait_undimmed import -window "$wid"
 xdotool key ctrl+comma
 wait_dimmed import -window "$wid"
 settled_shot "$WORK/preferences.png" import -window "$wid"

@@ -43,6 +43,14 @@ fail() {
   exit 1
 }
 
+# holds_for SECONDS COMMAND...: COMMAND stays true, asked again and again for about SECONDS; for
+# what must not happen, where nothing shows that it never will.
+holds_for() {
+  local end=$((SECONDS + $1))
+  shift
+  while ((SECONDS < end)); do "$@" || return 1; sleep 0.1; done
+}
+
 # wait_until SECONDS COMMAND...: runs COMMAND until it succeeds, for at most about SECONDS;
 # status 1 when it never did. The bounds are generous: a loaded 2-core machine is slow, and a
 # state that comes late is no fault.
@@ -290,6 +298,17 @@ wait_dimmed() {
   fail "the list was not dimmed by an overlay"
 }
 
+# Waits until nothing darkens the list any more (the overlay closed).
+wait_undimmed() {
+  local shot=$WORK/undimmed.png end=$((SECONDS + 60))
+  while ((SECONDS < end)); do
+    "$@" "$shot"
+    is_dimmed "$shot" || return 0
+    sleep 0.2
+  done
+  fail "the list stayed dimmed"
+}
+
 # "X Y" of the Preferences dialog's depth slider thumb in a screenshot of the window (the first
 # bright blue pixel in the scan-depth band), for a click that focuses the slider.
 depth_slider_thumb() {
@@ -341,9 +360,9 @@ search_text() { screen text "$1" 30 78 320 102; }
 # wait_listed WID NAME: waits until the list shows a row named NAME (read off the screen).
 wait_listed() {
   listed() {
-    import -window "$1" "$WORK/listed.png" && screen text "$WORK/listed.png" 30 112 240 540 | grep -qF "$2"
+    import -window "$1" "$WORK/listed.png" && screen text "$WORK/listed.png" 20 112 390 540 | grep -qF "$2"
   }
-  wait_until 90 listed "$1" "$2" || fail "the list never showed $2: $(screen text "$WORK/listed.png" 30 112 240 540)"
+  wait_until 90 listed "$1" "$2" || fail "the list never showed $2: $(screen text "$WORK/listed.png" 20 112 390 540)"
 }
 
 # launch_by_typing QUERY FOLDER WHEN: types QUERY and Enter into the focused window, then

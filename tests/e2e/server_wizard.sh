@@ -24,7 +24,6 @@ PY
 
 start_app "$BUILD/larkspin"
 wid=$(wait_window)
-sleep 1
 shot=$WORK/shot.png
 BLUE=88,166,255
 PANEL=22,27,34
@@ -32,8 +31,7 @@ LIVE_DOT=63,185,80
 
 snap() {
   xdotool mousemove --window "$wid" 395 570  # off every button, so nothing shows its hover colour
-  sleep 0.4
-  import -window "$wid" "$shot"
+  settled_shot "$shot" import -window "$wid"
   [ -n "${1:-}" ] && cp "$shot" "$WORK/$1.png"
   return 0
 }
@@ -58,8 +56,8 @@ wizard_text() {
 
 # Waits until the wizard shows text matching the pattern; the last reading lands in SEEN.
 wait_text() {
-  local pattern=$1 name=${2:-}
-  for _ in $(seq 1 40); do
+  local pattern=$1 name=${2:-} end=$((SECONDS + 120))
+  while ((SECONDS < end)); do
     SEEN=$(wizard_text "$name")
     grep -qE "$pattern" <<< "$SEEN" && return 0
     sleep 0.3
@@ -106,7 +104,8 @@ tab_in_wizard 2  # Copy
 xdotool key Return
 OCR=text-bw wait_text "Copied" key
 copied=""
-for _ in $(seq 1 20); do
+end=$((SECONDS + 30))
+while ((SECONDS < end)); do
   copied=$(timeout 5 xclip -o -selection clipboard 2>/dev/null || true)
   [ "$copied" = "$(cat "$pub_file")" ] && break
   sleep 0.2
@@ -160,7 +159,7 @@ PY
 wait_store '[q["name"] for c in d["settings"].get("remote_project_cache", {}).values() for q in c["projects"]] == ["api-gateway"]'
 focus "$wid"
 xdotool key Escape
-sleep 1.5
+wait_undimmed import -window "$wid"
 snap list
 rows=$(screen text "$shot" 0 140 400 210)
 grep -q "api-gateway" <<< "$rows" || fail "the list does not show api-gateway: $rows"
