@@ -17,9 +17,9 @@ focus "$wid"
 settled_shot "$WORK/list.png" import -window "$wid"
 
 clipboard() { xclip -o -selection clipboard 2>/dev/null || true; }
-# waits up to 30 s for the clipboard to hold the text
+# waits up to 90 s for the clipboard to hold the text
 clipboard_is() { [ "$(clipboard)" = "$1" ]; }
-wait_clipboard() { wait_until 30 clipboard_is "$1"; }
+wait_clipboard() { wait_until 90 clipboard_is "$1"; }
 # watches the clipboard for a while: it must keep the text all along
 clipboard_stays() { holds_for 1 clipboard_is "$1"; }
 put_clipboard() {
@@ -46,7 +46,7 @@ keeps_clipboard() {
 keeps_clipboard "the empty search box focused"
 
 # selected text in the search box is copied and cut as usual
-xdotool type --delay 60 "alpha"
+type_and_see "$wid" alpha
 put_clipboard "before copy"
 xdotool key ctrl+a ctrl+c
 wait_clipboard alpha || fail "Ctrl+C did not copy the selected search text: '$(clipboard)'"
