@@ -106,7 +106,8 @@ start_app() {
 wait_window() {
   local wid="" end=$((SECONDS + 90))
   while ((SECONDS < end)); do
-    wid=$(xdotool search --name '^Mirelight Larkspin$' 2>/dev/null | head -1 || true)
+    # mapped: a window not yet shown cannot take the focus
+    wid=$(xdotool search --onlyvisible --name '^Mirelight Larkspin$' 2>/dev/null | head -1 || true)
     [ -n "$wid" ] && { echo "$wid"; return 0; }
     kill -0 "$APP_PID" 2>/dev/null || fail "the program ended before its window appeared"
     sleep 0.1
@@ -337,7 +338,7 @@ expect_launch() {
 }
 
 # The program's window.
-app_window() { xdotool search --name '^Mirelight Larkspin$' 2>/dev/null | head -1; }
+app_window() { xdotool search --onlyvisible --name '^Mirelight Larkspin$' 2>/dev/null | head -1; }
 
 # act_and_see WID COMMAND...: runs COMMAND (keys, a click) and waits until the window WID shows a
 # change and has settled again; the settled screenshot is $WORK/seen.png.

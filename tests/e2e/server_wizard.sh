@@ -49,9 +49,13 @@ tab_in_wizard() {
 
 wizard_text() {
   snap "${1:-}"
+  shot_text "$shot"
+}
+# the wizard's text in the screenshot FILE
+shot_text() {
   local top
-  top=$(screen top "$shot" "$PANEL" 30) || { echo "(no wizard)"; return 0; }
-  screen "${OCR:-text}" "$shot" 20 "$top" 380 $((top + 480 < 575 ? top + 480 : 575))
+  top=$(screen top "$1" "$PANEL" 30) || { echo "(no wizard)"; return 0; }
+  screen "${OCR:-text}" "$1" 20 "$top" 380 $((top + 480 < 575 ? top + 480 : 575))
 }
 
 # Waits until the wizard shows text matching the pattern; the last reading lands in SEEN.
@@ -101,15 +105,31 @@ wait_text "Public Key Generated"
 pub_file=$HOME/.local/share/ai.tolvanmere.larkspin/ssh-keys/tolvanmere-loop-box.pub
 [ -f "$pub_file" ] || fail "no generated key file"
 tab_in_wizard 2  # Copy
+xdotool mousemove --window "$wid" 395 570  # off every button, so nothing shows its hover colour
+# "Copied" shows for two seconds only, which a busy machine's reading outlasts: screenshots in a
+# burst from the key on, until a few after the clipboard holds the key, are read afterwards
+mkdir -p "$WORK/burst"
+( while [ ! -e "$WORK/burst/stop" ]; do import -window "$wid" "$WORK/burst/$(date +%s%N).png"; done ) &
+burst_pid=$!
 xdotool key Return
-OCR=text-bw wait_text "Copied" key
 copied=""
-end=$((SECONDS + 30))
+end=$((SECONDS + 60))
 while ((SECONDS < end)); do
   copied=$(timeout 5 xclip -o -selection clipboard 2>/dev/null || true)
   [ "$copied" = "$(cat "$pub_file")" ] && break
   sleep 0.2
 done
+burst_past_copy() { [ "$(find "$WORK/burst" -name '*.png' -newer "$WORK/burst/copied" | wc -l)" -ge 8 ]; }
+touch "$WORK/burst/copied"
+wait_until 60 burst_past_copy || true
+touch "$WORK/burst/stop"
+wait "$burst_pid" || true
+SEEN=""
+for b in $(ls "$WORK/burst"/*.png | sort); do
+  SEEN=$(OCR=text-bw shot_text "$b")
+  grep -q "Copied" <<< "$SEEN" && { cp "$b" "$WORK/key.png"; break; }
+done
+grep -q "Copied" <<< "$SEEN" || fail "the wizard never showed /Copied/: $SEEN"
 [ "$copied" = "$(cat "$pub_file")" ] || fail "the clipboard holds '$copied', not the public key"
 printf '%s\n' "$copied" > "$SERVER/authorized_keys"
 tab_in_wizard 4  # Test Connection
