@@ -18,8 +18,13 @@ no_proxy_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1
 export https_proxy=http://127.0.0.1:$no_proxy_port HTTPS_PROXY=http://127.0.0.1:$no_proxy_port
 export http_proxy=$https_proxy ALL_PROXY=$https_proxy no_proxy=127.0.0.1,localhost,::1 NO_PROXY=127.0.0.1,localhost,::1
 # Debian's python3 rather than a version manager's shim in front of it, which costs a second a call
-# on a busy machine; ImageMagick on one thread, as its threads spin for a core each under load
-[ -x /usr/bin/python3 ] && python3() { /usr/bin/python3 "$@"; }
+# on a busy machine (first on PATH, not a function: a server started in the background must be the
+# process its PID names); ImageMagick on one thread, as its threads spin for a core each under load
+if [ -x /usr/bin/python3 ]; then
+  mkdir -p "$WORK/python"
+  ln -s /usr/bin/python3 "$WORK/python/python3"
+  export PATH="$WORK/python:$PATH"
+fi
 export MAGICK_THREAD_LIMIT=1
 XVFB_PID=""
 APP_PID=""
