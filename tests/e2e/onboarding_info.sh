@@ -124,8 +124,11 @@ geometry=$(look viewer "$WORK/licence.png")
 # the long document scrolls inside the panel, which stays where it is
 xdotool mousemove --window "$wid" 200 300 click 5 click 5 click 5
 until_look differs "$WORK/licence-scrolled.png" "$WORK/licence.png" || fail "the licence text did not scroll"
-settled_shot "$WORK/licence-scrolled.png" import -window "$wid"
-[ "$(look viewer "$WORK/licence-scrolled.png")" = "$geometry" ] || fail "the panel moved when its text scrolled"
+# a busy page may show a frame half drawn: the panel is where it was once the page has drawn it
+panel_in_place() {
+  import -window "$wid" "$WORK/licence-scrolled.png" && [ "$(look viewer "$WORK/licence-scrolled.png")" = "$geometry" ]
+}
+wait_until 30 panel_in_place || fail "the panel moved when its text scrolled"
 
 # Support > Privacy Policy replaces the document in the open viewer
 focus "$wid"
