@@ -12,13 +12,12 @@ fake_terminal
 
 start_app "$BUILD/larkspin"
 wid=$(wait_window)
-sleep 3  # the page lists the scan
+wait_listed "$wid" alpha-app
 screenshot_not_blank "$wid" "$WORK/list.png"
 focus "$wid"
-xdotool type --delay 60 "gamma"
-sleep 0.5
+type_and_see "$wid" gamma
 xdotool key Return
-for _ in $(seq 1 50); do [ -s "$WORK/terminal.calls" ] && break; sleep 0.1; done
+wait_until 30 test -s "$WORK/terminal.calls"
 [ -s "$WORK/terminal.calls" ] || fail "no terminal was opened"
 expected_dir="'$code/gamma tool'\\''s'"
 want=$(printf '%s\n' -e sh -c \
@@ -44,7 +43,7 @@ settled_shot "$WORK/preferences.png" import -window "$wid"
 # focus the depth slider by clicking its thumb (depth 4 of 1..8), then one step right
 read -r sx sy < <(depth_slider_thumb "$WORK/preferences.png")
 xdotool mousemove --window "$wid" "$sx" "$sy" click 1  # screenshot and window share one origin
-sleep 0.3
+# the page takes the click before the key; the store's step shows both landed
 xdotool key Right
 wait_store 'd["settings"]["scan_depth"] == 5'
 

@@ -17,6 +17,15 @@ STORE_FILE=$HOME/.local/share/com.tolvanmere.larkspin/preferences.json
 no_proxy_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 export https_proxy=http://127.0.0.1:$no_proxy_port HTTPS_PROXY=http://127.0.0.1:$no_proxy_port
 export http_proxy=$https_proxy ALL_PROXY=$https_proxy no_proxy=127.0.0.1,localhost,::1 NO_PROXY=127.0.0.1,localhost,::1
+# Debian's python3 rather than a version manager's shim in front of it, which costs a second a call
+# on a busy machine (first on PATH, not a function: a server started in the background must be the
+# process its PID names); ImageMagick on one thread, as its threads spin for a core each under load
+if [ -x /usr/bin/python3 ]; then
+  mkdir -p "$WORK/python"
+  ln -s /usr/bin/python3 "$WORK/python/python3"
+  export PATH="$WORK/python:$PATH"
+fi
+export MAGICK_THREAD_LIMIT=1
 XVFB_PID=""
 APP_PID=""
 SSHD_PID=""
@@ -39,16 +48,36 @@ fail() {
   exit 1
 }
 
+# holds_for SECONDS COMMAND...: COMMAND stays true, asked again and again for about SECONDS; for
+# what must not happen, where nothing shows that it never will.
+holds_for() {
+  local end=$((SECONDS + $1))
+  shift
+  while ((SECONDS < end)); do "$@" || return 1; sleep 0.1; done
+}
+
+# wait_until SECONDS COMMAND...: runs COMMAND until it succeeds, for at most about SECONDS;
+# status 1 when it never did. The bounds are generous: a loaded 2-core machine is slow, and a
+# state that comes late is no fault.
+wait_until() {
+  local end=$((SECONDS + $1))
+  shift
+  until "$@"; do
+    ((SECONDS < end)) || return 1
+    sleep 0.1
+  done
+}
+
+# Xvfb writes its display number before it takes connections: the display is ready once a client
+# gets in.
 start_xvfb() {
   exec 7> "$WORK/display"
   Xvfb -displayfd 7 -screen 0 1280x800x24 -nolisten tcp >"$WORK/xvfb.log" 2>&1 &
   XVFB_PID=$!
-  for _ in $(seq 1 100); do
-    [ -s "$WORK/display" ] && break
-    sleep 0.05
-  done
-  [ -s "$WORK/display" ] || fail "Xvfb did not start"
+  wait_until 30 test -s "$WORK/display" || fail "Xvfb did not start: $(tail -3 "$WORK/xvfb.log")"
   export DISPLAY=":$(tr -d '\n' < "$WORK/display")"
+  wait_until 30 xdpyinfo -display "$DISPLAY" >/dev/null 2>&1 \
+    || fail "Xvfb on $DISPLAY takes no connections: $(tail -3 "$WORK/xvfb.log")"
 }
 
 # Fake programs first on PATH: each records its arguments, one line per call, in $WORK/NAME.calls
@@ -80,9 +109,10 @@ start_app() {
 }
 
 wait_window() {
-  local wid=""
-  for _ in $(seq 1 150); do
-    wid=$(xdotool search --name '^Mirelight Larkspin$' 2>/dev/null | head -1 || true)
+  local wid="" end=$((SECONDS + 90))
+  while ((SECONDS < end)); do
+    # mapped: a window not yet shown cannot take the focus
+    wid=$(xdotool search --onlyvisible --name '^Mirelight Larkspin$' 2>/dev/null | head -1 || true)
     [ -n "$wid" ] && { echo "$wid"; return 0; }
     kill -0 "$APP_PID" 2>/dev/null || fail "the program ended before its window appeared"
     sleep 0.1
@@ -95,38 +125,73 @@ focus() { xdotool windowfocus --sync "$1"; }
 # Reads a screenshot: where things are and what they say (see screen.py).
 screen() { python3 "$SOURCE/tests/e2e/screen.py" "$@"; }
 
-# Menu keys one at a time: a menu that opens late on a busy machine must not lose the keys meant
-# for it.
+# The open menus: "ID X Y W H" a line (see menus.py).
+open_menus() { python3 "$SOURCE/tests/e2e/menus.py"; }
+
+# Menu keys one at a time, each once the menu shows what the last one did: F10 opens a menu, Left
+# and Right put another one in its place, Up and Down move the highlight, Return closes the menu.
+# A key sent before its menu has the keyboard would reach the page instead.
 menu_keys() {
+  local key
+  MENU_OPEN=$(open_menus | cut -d' ' -f1 | head -1)
   for key in "$@"; do
+    case $key in
+      Up|Down)
+        [ -n "$MENU_OPEN" ] || fail "$key with no menu open"
+        import -window "$MENU_OPEN" "$WORK/menu-before.png" ;;
+    esac
     xdotool key "$key"
-    # the menu bar takes the keys only once it is open
-    if [ "$key" = F10 ]; then sleep 0.6; else sleep 0.3; fi
+    case $key in
+      F10|Left|Right) wait_until 60 menu_drawn "$MENU_OPEN" || fail "$key opened no menu in place of '$MENU_OPEN'" ;;
+      Up|Down) wait_until 60 menu_changed "$MENU_OPEN" || fail "$key did not move the highlight of the open menu" ;;
+      Return) wait_until 60 no_menu || fail "Return left a menu open: $(open_menus)"; MENU_OPEN="" ;;
+    esac
   done
 }
 
-# Waits until the store file holds JSON for which the jq-like python expression is true.
-wait_store() {
-  local expr=$1
-  for _ in $(seq 1 200); do
-    if [ -f "$STORE_FILE" ] && python3 -c "import json,sys; d=json.load(open('$STORE_FILE')); sys.exit(0 if ($expr) else 1)" 2>/dev/null; then
-      return 0
-    fi
-    sleep 0.1
+no_menu() { [ -z "$(open_menus)" ]; }
+
+# menu_drawn OLD: a menu other than the window OLD is mapped and drawn; it lands in MENU_OPEN.
+menu_drawn() {
+  local m menu=""
+  for m in $(open_menus | cut -d' ' -f1); do
+    [ "$m" = "$1" ] || { menu=$m; break; }
   done
-  fail "the store never satisfied: $expr"
+  [ -n "$menu" ] || return 1
+  import -window "$menu" "$WORK/menu-shown.png" 2>/dev/null || return 1
+  [ "$(convert "$WORK/menu-shown.png" -format '%k' info:)" -gt 1 ] || return 1
+  MENU_OPEN=$menu
+}
+
+# The menu MENU looks otherwise than in menu-before.png.
+menu_changed() {
+  import -window "$1" "$WORK/menu-now.png" 2>/dev/null || return 1
+  ! same_image "$WORK/menu-now.png" "$WORK/menu-before.png"
+}
+
+# Two screenshots agree but for a few pixels (a caret, say).
+same_image() {
+  local d
+  d=$(compare -metric AE -fuzz 5% "$1" "$2" null: 2>&1 || true)
+  [ "${d%%.*}" -lt 50 ] 2>/dev/null
+}
+
+# Waits until the store file holds JSON for which the jq-like python expression is true.
+store_holds() {
+  [ -f "$STORE_FILE" ] && python3 -c "import json,sys; d=json.load(open('$STORE_FILE')); sys.exit(0 if ($1) else 1)" 2>/dev/null
+}
+wait_store() {
+  wait_until 60 store_holds "$1" || fail "the store never satisfied: $1"
 }
 
 store_value() { python3 -c "import json; d=json.load(open('$STORE_FILE')); print(json.dumps($1))"; }
 
+app_ended() { ! kill -0 "$APP_PID" 2>/dev/null; }
+
 # Waits for the program to end; its exit status lands in EXIT_RC.
 wait_exit() {
   EXIT_RC=0
-  for _ in $(seq 1 100); do
-    kill -0 "$APP_PID" 2>/dev/null || break
-    sleep 0.1
-  done
-  kill -0 "$APP_PID" 2>/dev/null && fail "the program did not end"
+  wait_until 60 app_ended || fail "the program did not end"
   wait "$APP_PID" || EXIT_RC=$?
   APP_PID=""
 }
@@ -175,11 +240,8 @@ CFG
   [ "$(id -u)" -eq 0 ] && mkdir -p /run/sshd
   /usr/sbin/sshd -D -e -f "$SERVER/sshd_config" 2>"$SERVER/sshd.log" &
   SSHD_PID=$!
-  for _ in $(seq 1 100); do
-    python3 -c "import socket; s=socket.create_connection(('127.0.0.1',$SSHD_PORT),0.2); s.settimeout(0.5); assert s.recv(4).startswith(b'SSH-')" 2>/dev/null && return 0
-    sleep 0.1
-  done
-  fail "sshd did not start: $(tail -3 "$SERVER/sshd.log")"
+  wait_until 60 python3 -c "import socket; s=socket.create_connection(('127.0.0.1',$SSHD_PORT),2); s.settimeout(5); assert s.recv(4).startswith(b'SSH-')" 2>/dev/null \
+    || fail "sshd did not start: $(tail -3 "$SERVER/sshd.log")"
 }
 
 # Generates an app key with the headless runner, authorizes it on the sshd of start_sshd and
@@ -211,16 +273,15 @@ PY
 }
 
 # Shoots with SHOOT (a command given the output file last) until two shots in a row agree, so
-# the page has settled; waits about 10 s at most.
+# the page has settled; waits about 30 s at most.
 settled_shot() {
-  local out=$1 d
+  local out=$1 end=$((SECONDS + 30))
   shift
   "$@" "$out.prev.png"
-  for _ in $(seq 1 30); do
+  while ((SECONDS < end)); do
     sleep 0.3
     "$@" "$out"
-    d=$(compare -metric AE -fuzz 5% "$out" "$out.prev.png" null: 2>&1 || true)
-    [ "${d%%.*}" -lt 50 ] 2>/dev/null && return 0
+    same_image "$out" "$out.prev.png" && return 0
     cp "$out" "$out.prev.png"
   done
 }
@@ -234,13 +295,24 @@ is_dimmed() {
 
 # Waits until Preferences darkens the list.
 wait_dimmed() {
-  local shot=$WORK/dimmed.png
-  for _ in $(seq 1 50); do
+  local shot=$WORK/dimmed.png end=$((SECONDS + 60))
+  while ((SECONDS < end)); do
     "$@" "$shot"
     is_dimmed "$shot" && return 0
     sleep 0.2
   done
   fail "the list was not dimmed by an overlay"
+}
+
+# Waits until nothing darkens the list any more (the overlay closed).
+wait_undimmed() {
+  local shot=$WORK/undimmed.png end=$((SECONDS + 60))
+  while ((SECONDS < end)); do
+    "$@" "$shot"
+    is_dimmed "$shot" || return 0
+    sleep 0.2
+  done
+  fail "the list stayed dimmed"
 }
 
 # "X Y" of the Preferences dialog's depth slider thumb in a screenshot of the window (the first
@@ -266,16 +338,43 @@ PY
 # FOLDER (WHEN names the moment in a failure).
 expect_launch() {
   local folder=$1 when=$2
-  for _ in $(seq 1 50); do [ -s "$WORK/terminal.calls" ] && break; sleep 0.1; done
-  [ -s "$WORK/terminal.calls" ] || fail "Enter $when launched nothing"
+  wait_until 30 test -s "$WORK/terminal.calls" || fail "Enter $when launched nothing"
   grep -q "cd '$folder'" "$WORK/terminal.calls" || fail "launched $when: $(cat "$WORK/terminal.calls")"
+}
+
+# The program's window.
+app_window() { xdotool search --onlyvisible --name '^Mirelight Larkspin$' 2>/dev/null | head -1; }
+
+# act_and_see WID COMMAND...: runs COMMAND (keys, a click) and waits until the window WID shows a
+# change and has settled again; the settled screenshot is $WORK/seen.png.
+act_and_see() {
+  local wid=$1
+  shift
+  import -window "$wid" "$WORK/seen-before.png"
+  "$@"
+  changed_since() { import -window "$wid" "$WORK/seen.png" && ! same_image "$WORK/seen.png" "$WORK/seen-before.png"; }
+  wait_until 60 changed_since || fail "$* changed nothing in the window"
+  settled_shot "$WORK/seen.png" import -window "$wid"
+}
+
+# type_and_see WID TEXT: types TEXT into the focused window WID and waits until it shows.
+type_and_see() { act_and_see "$1" xdotool type --delay 60 "$2"; }
+
+# The text in the search box, read off the screenshot SHOT.
+search_text() { screen text "$1" 30 78 320 102; }
+
+# wait_listed WID NAME: waits until the list shows a row named NAME (read off the screen).
+wait_listed() {
+  listed() {
+    import -window "$1" "$WORK/listed.png" && screen text "$WORK/listed.png" 20 112 390 540 | grep -qF "$2"
+  }
+  wait_until 90 listed "$1" "$2" || fail "the list never showed $2: $(screen text "$WORK/listed.png" 20 112 390 540)"
 }
 
 # launch_by_typing QUERY FOLDER WHEN: types QUERY and Enter into the focused window, then
 # expect_launch FOLDER WHEN.
 launch_by_typing() {
-  xdotool type --delay 60 "$1"
-  sleep 0.5
+  type_and_see "$(app_window)" "$1"
   xdotool key Return
   expect_launch "$2" "$3"
 }

@@ -23,8 +23,8 @@ changed() {
 # Takes screenshots until one matches the page from before in the region (a busy machine may
 # draw late; the fault stays until the page changes, so a few seconds still tell it apart).
 expect_repainted() {
-  local got=""
-  for _ in $(seq 1 20); do
+  local got="" end=$((SECONDS + 30))
+  while ((SECONDS < end)); do
     snap "$1"
     got=$(changed "$@")
     [ "${got%%.*}" -lt 100 ] 2>/dev/null && return 0
@@ -36,11 +36,16 @@ expect_repainted() {
 run_once() {
   WM_NAME=$1
   start_xvfb
-  [ "$WM_NAME" = openbox ] && { openbox >/dev/null 2>&1 & WM_PID=$!; sleep 1; }
+  if [ "$WM_NAME" = openbox ]; then
+    openbox >/dev/null 2>&1 &
+    WM_PID=$!
+    # openbox manages the screen once it names itself on the root window
+    wait_until 60 eval 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' || fail "openbox did not start"
+  fi
   start_app "$BUILD/larkspin"
   local wid
   wid=$(wait_window)
-  sleep 3
+  wait_listed "$wid" alpha-app
   WX=$(xwininfo -id "$wid" | awk '/Absolute upper-left X/ {print $4}')
   WY=$(xwininfo -id "$wid" | awk '/Absolute upper-left Y/ {print $4}')
   xdotool mousemove 0 0  # off the window: the pointer selects the row it enters
@@ -54,23 +59,21 @@ run_once() {
   # The application menu, closed by choosing About: the page under the menu is
   # drawn again while the About box is shown.
   xdotool mousemove $((WX + 40)) $((WY + 12)) click 1
-  sleep 0.5
-  local opened=0
-  for _ in $(seq 1 20); do
+  local opened=0 end=$((SECONDS + 60))
+  while ((SECONDS < end)); do
     snap menu
     [ "$(changed menu 260x110+0+25)" -gt 1000 ] && { opened=1; break; }
     sleep 0.25
   done
   [ "$opened" = 1 ] || fail "$WM_NAME: the menu did not open"
   xdotool mousemove $((WX + 60)) $((WY + 40)) click 1
-  local about=""
-  for _ in $(seq 1 50); do
-    about=$(xdotool search --name '^About Mirelight Larkspin$' 2>/dev/null | head -1 || true)
+  local about="" end=$((SECONDS + 60))
+  while ((SECONDS < end)); do
+    about=$(xdotool search --onlyvisible --name '^About Mirelight Larkspin$' 2>/dev/null | head -1 || true)
     [ -n "$about" ] && break
     sleep 0.1
   done
   [ -n "$about" ] || fail "$WM_NAME: no About box"
-  sleep 0.5
   expect_repainted about 260x110+0+25
 
   # The About box closed by its Close button (bottom right): the page is drawn again where the
@@ -80,20 +83,16 @@ run_once() {
     /Width:/ {w=$2} /Height:/ {h=$2} END {print x, y, w, h}')
   xdotool mousemove $((ax + aw - 40)) $((ay + ah - 20)) click 1
   xdotool mousemove 0 0
-  for _ in $(seq 1 50); do
-    xwininfo -id "$about" 2>/dev/null | grep -q IsViewable || break
-    sleep 0.1
-  done
+  wait_until 60 eval '! xwininfo -id "$about" 2>/dev/null | grep -q IsViewable' || true
   expect_repainted about-closed
 
   # Support > Mirelight Website: the page is whole again once the menu is gone.
   xdotool mousemove $((WX + 200)) $((WY + 12)) click 1
-  sleep 0.5
+  wait_until 60 menu_drawn "" || fail "$WM_NAME: the Support menu did not open"
   xdotool mousemove $((WX + 230)) $((WY + 37)) click 1
   xdotool mousemove 0 0
-  for _ in $(seq 1 50); do [ -s "$WORK/xdg-open.calls" ] && break; sleep 0.1; done
-  [ -s "$WORK/xdg-open.calls" ] || fail "$WM_NAME: Mirelight Website opened nothing"
-  sleep 0.5
+  wait_until 30 test -s "$WORK/xdg-open.calls" || fail "$WM_NAME: Mirelight Website opened nothing"
+  wait_until 30 no_menu || fail "$WM_NAME: the Support menu stayed open"
   expect_repainted support-closed
   : > "$WORK/xdg-open.calls"
 

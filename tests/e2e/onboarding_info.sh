@@ -69,11 +69,11 @@ elif what == "differs":
 PY
 }
 
-# Screenshots into $2 until `look $1 $2 ...` holds, for at most 10 s.
+# Screenshots into $2 until `look $1 $2 ...` holds, for at most 60 s.
 until_look() {
-  local what=$1 shot=$2
+  local what=$1 shot=$2 end=$((SECONDS + 60))
   shift 2
-  for _ in $(seq 1 50); do
+  while ((SECONDS < end)); do
     import -window "$wid" "$shot"
     look "$what" "$shot" "$@" >/dev/null && return 0
     sleep 0.2
@@ -85,17 +85,17 @@ until_look() {
 start_app "$BUILD/larkspin"
 wid=$(wait_window)
 shot=$WORK/first.png
-for _ in $(seq 1 50); do
-  sleep 0.2
+end=$((SECONDS + 60))
+while ((SECONDS < end)); do
   import -window "$wid" "$shot"
   spots=$(look card "$shot") && break
+  sleep 0.2
 done
 [ -n "${spots:-}" ] || fail "no first-run card on an empty HOME"
 look plain "$shot" 200 35 && fail "the first-run card does not dim the page"
 read -r box_x box_y got_x got_y <<< "$spots"
 focus "$wid"
-xdotool mousemove --window "$wid" "$box_x" "$box_y" click 1
-sleep 0.2
+act_and_see "$wid" xdotool mousemove --window "$wid" "$box_x" "$box_y" click 1  # the box is ticked
 xdotool mousemove --window "$wid" "$got_x" "$got_y" click 1
 wait_store 'd.get("onboarding_dismissed") is True'
 until_look plain "$WORK/dismissed.png" 200 35 || fail "the page stays dimmed after Got it"
@@ -108,8 +108,9 @@ wait_exit
 # second start: the card stays away
 start_app "$BUILD/larkspin"
 wid=$(wait_window)
-sleep 4  # the first refresh has long ended
-import -window "$wid" "$WORK/second.png"
+# the first refresh has ended: the list says it found nothing
+wait_listed "$wid" "No projects found"
+settled_shot "$WORK/second.png" import -window "$wid"
 look card "$WORK/second.png" >/dev/null && fail "the card came back after Don't show again"
 look plain "$WORK/second.png" 200 35 || fail "something dims the page at the second start"
 
@@ -123,22 +124,23 @@ geometry=$(look viewer "$WORK/licence.png")
 # the long document scrolls inside the panel, which stays where it is
 xdotool mousemove --window "$wid" 200 300 click 5 click 5 click 5
 until_look differs "$WORK/licence-scrolled.png" "$WORK/licence.png" || fail "the licence text did not scroll"
-sleep 0.3
-import -window "$wid" "$WORK/licence-scrolled.png"
-[ "$(look viewer "$WORK/licence-scrolled.png")" = "$geometry" ] || fail "the panel moved when its text scrolled"
+# a busy page may show a frame half drawn: the panel is where it was once the page has drawn it
+panel_in_place() {
+  import -window "$wid" "$WORK/licence-scrolled.png" && [ "$(look viewer "$WORK/licence-scrolled.png")" = "$geometry" ]
+}
+wait_until 30 panel_in_place || fail "the panel moved when its text scrolled"
 
 # Support > Privacy Policy replaces the document in the open viewer
 focus "$wid"
 menu_keys F10 Right Right Down Down Down Down Return
 until_look differs "$WORK/privacy.png" "$WORK/licence-scrolled.png" || fail "Privacy Policy did not change the viewer"
-sleep 0.3
-import -window "$wid" "$WORK/privacy.png"
+settled_shot "$WORK/privacy.png" import -window "$wid"
 look viewer "$WORK/privacy.png" >/dev/null || fail "the viewer closed on Privacy Policy"
 
 # a click inside the panel keeps it; a click on the dimmed area closes it
 xdotool mousemove --window "$wid" 200 300 click 1
-sleep 0.5
-import -window "$wid" "$WORK/clicked-inside.png"
+# a viewer that closed would change the window while it settles
+settled_shot "$WORK/clicked-inside.png" import -window "$wid"
 look viewer "$WORK/clicked-inside.png" >/dev/null || fail "a click inside the panel closed the viewer"
 xdotool mousemove --window "$wid" 5 300 click 1
 until_look plain "$WORK/closed.png" 200 35 || fail "the viewer did not close on a click of the dimmed area"

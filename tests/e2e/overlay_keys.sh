@@ -11,7 +11,7 @@ fake_terminal
 
 start_app "$BUILD/larkspin"
 wid=$(wait_window)
-sleep 3  # the page lists the scan
+wait_listed "$wid" alpha-app
 xdotool mousemove 0 0  # off the window: the pointer selects the row it enters
 focus "$wid"
 settled_shot "$WORK/list.png" import -window "$wid"
@@ -20,8 +20,8 @@ xdotool key ctrl+comma
 wait_dimmed import -window "$wid"
 settled_shot "$WORK/preferences.png" import -window "$wid"
 xdotool key Return
-sleep 1.5
-[ ! -s "$WORK/terminal.calls" ] || fail "Enter behind Preferences launched: $(cat "$WORK/terminal.calls")"
+no_launch() { [ ! -s "$WORK/terminal.calls" ]; }
+holds_for 2 no_launch || fail "Enter behind Preferences launched: $(cat "$WORK/terminal.calls")"
 
 # The header strip above the panel: the dialog's backdrop is the list darkened to 40% (#0009)
 # and blurred by 2px. The screenshot must be nearer the blurred list than the merely darkened one.
@@ -45,7 +45,7 @@ sys.exit(0 if blurred < 0.7 * plain else 1)
 PY
 
 xdotool key Escape
-sleep 0.5
+wait_undimmed import -window "$wid"
 launch_by_typing beta "$code/beta-service" "after Escape"
 
 focus "$wid"

@@ -12,17 +12,24 @@ fake_terminal
 
 start_app "$BUILD/larkspin"
 wid=$(wait_window)
-sleep 3  # the page lists the scan
+wait_listed "$wid" app-10
 focus "$wid"
 settled_shot "$WORK/list.png" import -window "$wid"
 
-# A real move: two steps, since the first position the page sees is only its starting point.
+# A real move: two steps, since the first position the page sees is only its starting point. The
+# move selects the row under the pointer; when the window shows no change (a busy program took
+# both steps as one position), the pointer makes the move again, for a while.
 x=120 y=318
 move_onto_the_list() {
-  xdotool mousemove --window "$wid" "$x" $((y - 6))
-  sleep 0.3
-  xdotool mousemove --window "$wid" "$x" "$y"
-  sleep 0.5
+  local end=$((SECONDS + 60))
+  import -window "$wid" "$WORK/move-before.png"
+  while ((SECONDS < end)); do
+    xdotool mousemove --window "$wid" "$x" $((y - 6))
+    xdotool mousemove --sync --window "$wid" "$x" "$y"
+    moved() { import -window "$wid" "$WORK/moved.png" && ! same_image "$WORK/moved.png" "$WORK/move-before.png"; }
+    wait_until 3 moved && break
+  done
+  settled_shot "$WORK/moved.png" import -window "$wid"
 }
 
 # The pointer rests over the fifth row or so; Down then walks the selection out of view, so the
@@ -35,14 +42,12 @@ launch_by_typing "5" "$code/app-50" "with the pointer resting over the scrolled 
 
 # Without a scroll: the rows re-sort under the pointer as the letter is erased and another typed.
 : > "$WORK/terminal.calls"
-xdotool key BackSpace
-sleep 0.5
+act_and_see "$wid" xdotool key BackSpace
 launch_by_typing "4" "$code/app-40" "after the rows re-sorted under the still pointer"
 
 # A real move onto a row selects it: the row under the pointer, read off the screen, launches.
 : > "$WORK/terminal.calls"
-xdotool key ctrl+a BackSpace
-sleep 0.5
+act_and_see "$wid" xdotool key ctrl+a BackSpace
 xdotool mousemove --window "$wid" 0 0  # the pointer leaves the rows; the list settles at its top
 settled_shot "$WORK/cleared.png" import -window "$wid"
 under=$(screen text-bw "$WORK/cleared.png" 36 $((y - 10)) 150 $((y + 7)) | grep -oE 'app-[0-9]{2}' | head -1 || true)

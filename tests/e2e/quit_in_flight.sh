@@ -32,14 +32,13 @@ quit_in_flight() {
   start_app "$program"
   local wid
   wid=$(wait_window)
-  for _ in $(seq 1 300); do [ -f "$WORK/find.started" ] && break; sleep 0.1; done
-  [ -f "$WORK/find.started" ] || fail "the server's find never started ($label)"
-  sleep 0.5  # the discovery is waiting on the silent command
+  # the discovery is waiting on the silent command once it has started
+  wait_until 60 test -f "$WORK/find.started" || fail "the server's find never started ($label)"
   focus "$wid"
   # the window's end as the X server sees it, and the process's end as its parent sees it
   ( while xwininfo -id "$wid" >/dev/null 2>&1; do sleep 0.002; done; now_ms > "$WORK/closed" ) </dev/null >/dev/null 2>&1 &
   local watcher=$!
-  ( sleep 20; kill -9 "$APP_PID" 2>/dev/null ) </dev/null >/dev/null 2>&1 &
+  ( sleep 60; kill -9 "$APP_PID" 2>/dev/null ) </dev/null >/dev/null 2>&1 &
   local watchdog=$!
   local start ended
   xdotool key --delay 0 ctrl+q

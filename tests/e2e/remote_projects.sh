@@ -29,14 +29,14 @@ wait_store '[p["name"] for p in d["settings"]["remote_project_cache"]["srv-1"]["
 [ "$(store_value 'd["settings"]["remote_project_cache"]["srv-1"]["projects"][0]["tags"]')" = '["go"]' ] || fail "remote tags"
 [ "$(store_value 'd["settings"]["remote_servers"][0]["last_connected_at"] is not None')" = true ] || fail "last_connected_at"
 grep -q "^\[127.0.0.1\]:$port " "$HOME/.ssh/known_hosts" || fail "the host key was not recorded on first use"
-sleep 1
+# the page has the server's project once the filter bar counts it
+wait_listed "$wid" "Remote (1)"
 screenshot_not_blank "$wid" "$WORK/remote.png"
 
 focus "$wid"
-xdotool type --delay 60 "api-gateway"
-sleep 0.5
+type_and_see "$wid" api-gateway
 xdotool key Return
-for _ in $(seq 1 50); do [ -s "$WORK/terminal.calls" ] && break; sleep 0.1; done
+wait_until 30 test -s "$WORK/terminal.calls" || true
 line=$(sed -n 4p "$WORK/terminal.calls" 2>/dev/null)
 case "$line" in
   "ssh -t -i '$HOME/.local/share/ai.tolvanmere.larkspin/ssh-keys/$key_id' -p $port -- '$user@127.0.0.1' 'cd '\\''$WORK/remote/srv/api-gateway'\\'' && claude'; exec \"\${SHELL:-sh}\"") ;;

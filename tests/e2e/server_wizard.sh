@@ -24,7 +24,6 @@ PY
 
 start_app "$BUILD/larkspin"
 wid=$(wait_window)
-sleep 1
 shot=$WORK/shot.png
 BLUE=88,166,255
 PANEL=22,27,34
@@ -32,8 +31,7 @@ LIVE_DOT=63,185,80
 
 snap() {
   xdotool mousemove --window "$wid" 395 570  # off every button, so nothing shows its hover colour
-  sleep 0.4
-  import -window "$wid" "$shot"
+  settled_shot "$shot" import -window "$wid"
   [ -n "${1:-}" ] && cp "$shot" "$WORK/$1.png"
   return 0
 }
@@ -51,15 +49,19 @@ tab_in_wizard() {
 
 wizard_text() {
   snap "${1:-}"
+  shot_text "$shot"
+}
+# the wizard's text in the screenshot FILE
+shot_text() {
   local top
-  top=$(screen top "$shot" "$PANEL" 30) || { echo "(no wizard)"; return 0; }
-  screen "${OCR:-text}" "$shot" 20 "$top" 380 $((top + 480 < 575 ? top + 480 : 575))
+  top=$(screen top "$1" "$PANEL" 30) || { echo "(no wizard)"; return 0; }
+  screen "${OCR:-text}" "$1" 20 "$top" 380 $((top + 480 < 575 ? top + 480 : 575))
 }
 
 # Waits until the wizard shows text matching the pattern; the last reading lands in SEEN.
 wait_text() {
-  local pattern=$1 name=${2:-}
-  for _ in $(seq 1 40); do
+  local pattern=$1 name=${2:-} end=$((SECONDS + 120))
+  while ((SECONDS < end)); do
     SEEN=$(wizard_text "$name")
     grep -qE "$pattern" <<< "$SEEN" && return 0
     sleep 0.3
@@ -103,14 +105,31 @@ wait_text "Public Key Generated"
 pub_file=$HOME/.local/share/ai.tolvanmere.larkspin/ssh-keys/tolvanmere-loop-box.pub
 [ -f "$pub_file" ] || fail "no generated key file"
 tab_in_wizard 2  # Copy
+xdotool mousemove --window "$wid" 395 570  # off every button, so nothing shows its hover colour
+# "Copied" shows for two seconds only, which a busy machine's reading outlasts: screenshots in a
+# burst from the key on, until a few after the clipboard holds the key, are read afterwards
+mkdir -p "$WORK/burst"
+( while [ ! -e "$WORK/burst/stop" ]; do import -window "$wid" "$WORK/burst/$(date +%s%N).png"; done ) &
+burst_pid=$!
 xdotool key Return
-OCR=text-bw wait_text "Copied" key
 copied=""
-for _ in $(seq 1 20); do
+end=$((SECONDS + 60))
+while ((SECONDS < end)); do
   copied=$(timeout 5 xclip -o -selection clipboard 2>/dev/null || true)
   [ "$copied" = "$(cat "$pub_file")" ] && break
   sleep 0.2
 done
+burst_past_copy() { [ "$(find "$WORK/burst" -name '*.png' -newer "$WORK/burst/copied" | wc -l)" -ge 8 ]; }
+touch "$WORK/burst/copied"
+wait_until 60 burst_past_copy || true
+touch "$WORK/burst/stop"
+wait "$burst_pid" || true
+SEEN=""
+for b in $(ls "$WORK/burst"/*.png | sort); do
+  SEEN=$(OCR=text-bw shot_text "$b")
+  grep -q "Copied" <<< "$SEEN" && { cp "$b" "$WORK/key.png"; break; }
+done
+grep -q "Copied" <<< "$SEEN" || fail "the wizard never showed /Copied/: $SEEN"
 [ "$copied" = "$(cat "$pub_file")" ] || fail "the clipboard holds '$copied', not the public key"
 printf '%s\n' "$copied" > "$SERVER/authorized_keys"
 tab_in_wizard 4  # Test Connection
@@ -160,7 +179,7 @@ PY
 wait_store '[q["name"] for c in d["settings"].get("remote_project_cache", {}).values() for q in c["projects"]] == ["api-gateway"]'
 focus "$wid"
 xdotool key Escape
-sleep 1.5
+wait_undimmed import -window "$wid"
 snap list
 rows=$(screen text "$shot" 0 140 400 210)
 grep -q "api-gateway" <<< "$rows" || fail "the list does not show api-gateway: $rows"

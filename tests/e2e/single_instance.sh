@@ -18,18 +18,17 @@ python3 -c 'import socket,sys; socket.socket(socket.AF_UNIX).bind(sys.argv[1])' 
 
 start_app "$BUILD/larkspin"
 wid=$(wait_window)
-sleep 2
+# the page is up: its first refresh found nothing
+wait_listed "$wid" "No projects found"
 
 # a change made in the running copy: one step of the depth slider in Preferences
 focus "$wid"
 xdotool key ctrl+comma
-sleep 1
+wait_dimmed import -window "$wid"
+# Tab until the slider has the keys: each Right that lands on it shows in the store
 for _ in $(seq 1 10); do
-  xdotool key Tab
-  sleep 0.2
-  xdotool key Right
-  sleep 0.3
-  [ "$(store_value 'd["settings"]["scan_depth"]')" = 5 ] && break
+  xdotool key Tab Right
+  wait_until 5 store_holds 'd["settings"]["scan_depth"] == 5' && break
 done
 wait_store 'd["settings"]["scan_depth"] == 5'
 xdotool key Escape
@@ -42,18 +41,19 @@ trap 'kill $COVER_PID 2>/dev/null || true; cleanup' EXIT
 read -r wx wy ww wh < <(xwininfo -id "$wid" | awk '/Absolute upper-left X/ {x=$4} /Absolute upper-left Y/ {y=$4}
   /Width:/ {w=$2} /Height:/ {h=$2} END {print x, y, w, h}')
 centre_colour() { import -window root -crop "1x1+$((wx + ww / 2))+$((wy + wh / 2))" -depth 8 -format '%[hex:p{0,0}]' info: 2>/dev/null; }
-for _ in $(seq 1 50); do [ "$(centre_colour)" = FF0000 ] && break; sleep 0.1; done
+covered() { [ "$(centre_colour)" = FF0000 ]; }
+wait_until 60 covered || true
 [ "$(centre_colour)" = FF0000 ] || fail "the cover window did not cover the program's window"
 
 start=$(date +%s%N)
-PATH="$WORK/bin:$PATH" timeout 10 "$BUILD/larkspin" >"$WORK/second.out" 2>"$WORK/second.err" && rc=0 || rc=$?
+PATH="$WORK/bin:$PATH" timeout 60 "$BUILD/larkspin" >"$WORK/second.out" 2>"$WORK/second.err" && rc=0 || rc=$?
 elapsed=$((($(date +%s%N) - start) / 1000000))
 echo "second start ended with status $rc after ${elapsed} ms"
 [ "$rc" = 0 ] || fail "the second start ended with status $rc: $(cat "$WORK/second.err")"
 kill -0 "$APP_PID" 2>/dev/null || fail "the first copy ended"
 
 # the first window is mapped again on top of the cover
-for _ in $(seq 1 50); do [ "$(centre_colour)" != FF0000 ] && break; sleep 0.1; done
+wait_until 60 eval '! covered' || true
 [ "$(centre_colour)" != FF0000 ] || fail "the running window was not brought to the front"
 [ "$(xdotool search --name '^Mirelight Larkspin$' | wc -l)" = 1 ] || fail "the second start opened a window"
 

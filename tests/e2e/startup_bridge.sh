@@ -43,7 +43,8 @@ check shell_open_long '{"ok": true, "value": null}'
 check folder_order '["get_preferences", "open_in_finder"]'
 [ "$(store_value 'd["probe"]["after_deep"]["ok"]')" = true ] || fail "no answer after a deeply nested message"
 # the long address reached the opener whole; then the log starts afresh for the menu's call
-for _ in $(seq 1 50); do [ "$(wc -c < "$WORK/xdg-open.calls" 2>/dev/null || echo 0)" -ge 100009 ] && break; sleep 0.1; done
+long_opened() { [ "$(wc -c < "$WORK/xdg-open.calls" 2>/dev/null || echo 0)" -ge 100009 ]; }
+wait_until 30 long_opened || true
 [ "$(head -c 9 "$WORK/xdg-open.calls" 2>/dev/null)" = "https://a" ] && [ "$(wc -c < "$WORK/xdg-open.calls")" = 100009 ] \
   || fail "the long address was not opened whole"
 : > "$WORK/xdg-open.calls"
@@ -56,7 +57,7 @@ wait_store '"preferences" in d["probe"]["menu"]'
 # Support > Contact Support starts the opener with the mail address
 focus "$wid"
 menu_keys F10 Right Right Down Down Return
-for _ in $(seq 1 50); do [ -s "$WORK/xdg-open.calls" ] && break; sleep 0.1; done
+wait_until 30 test -s "$WORK/xdg-open.calls" || true
 [ "$(cat "$WORK/xdg-open.calls" 2>/dev/null)" = "mailto:support@tolvanmere.ai?subject=Mirelight%20Larkspin%20Support" ] \
   || fail "Contact Support opened: $(cat "$WORK/xdg-open.calls" 2>/dev/null)"
 

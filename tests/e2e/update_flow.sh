@@ -45,21 +45,21 @@ wid=$(wait_window)
 geometry=$(xdotool getwindowgeometry "$wid")
 
 # the automatic check finds nothing and draws nothing
-for _ in $(seq 1 100); do [ "$(requests_to /api/updates/check)" -ge 1 ] && break; sleep 0.1; done
+checked() { [ "$(requests_to /api/updates/check)" -ge 1 ]; }
+wait_until 60 checked || true
 [ "$(requests_to /api/updates/check)" -ge 1 ] || fail "no automatic update check"
-sleep 0.5
-import -window "$wid" "$WORK/after-auto.png"
+# the page has its answer once it stops changing
+settled_shot "$WORK/after-auto.png" import -window "$wid"
 read -r kind _ < <(strip "$WORK/after-auto.png")
 [ "$kind" = none ] || fail "a banner after an automatic check that found nothing"
 
 # now a release is offered; the menu's Check for Updates… finds it
 routes offer
 focus "$wid"
-xdotool key F10
-sleep 0.5  # the menu opens
-xdotool key --delay 150 Down Down Return
+menu_keys F10 Down Down Return
 found=""
-for _ in $(seq 1 50); do
+end=$((SECONDS + 60))
+while ((SECONDS < end)); do
   import -window "$wid" "$WORK/available.png"
   read -r kind x0 x1 cy n _ < <(strip "$WORK/available.png")
   if [ "$kind" = banner ] && [ "$n" -gt 50 ]; then found=1; break; fi
@@ -76,7 +76,8 @@ xdotool mousemove --window "$wid" "$click_x" "$click_y" click 1
 
 # progress: the server holds the download at half its bytes until the bar has been seen
 partial=""
-for _ in $(seq 1 100); do
+end=$((SECONDS + 90))
+while ((SECONDS < end)); do
   import -window "$wid" "$WORK/progress.png"
   read -r kind x0 x1 _ n _ < <(strip "$WORK/progress.png")
   if [ "$kind" = banner ] && [ "$x1" -ge 0 ] && [ $((x1 - x0)) -gt 100 ] && [ $((x1 - x0)) -lt 280 ]; then
@@ -89,7 +90,7 @@ done
 touch "$WORK/server/go-on"
 
 # the copy was replaced by the new program, and the restart started it with the same arguments
-for _ in $(seq 1 100); do [ -f "$WORK/new-program.ran" ] && break; sleep 0.1; done
+wait_until 60 test -f "$WORK/new-program.ran" || true
 [ -f "$WORK/new-program.ran" ] || fail "the new program never ran"
 cmp -s "$WORK/app/larkspin" "$WORK/new-larkspin" || fail "the program's copy is not the new program"
 [ "$(cat "$WORK/new-program.ran")" = "$(printf '%s\n' --first-argument 'second argument')" ] \
@@ -107,9 +108,10 @@ print(s.getsockname()[1], flush=True)
 conns = []
 while True:
     c, _ = s.accept(); conns.append(c)
-' > "$WORK/silent.port" &
+    open(sys.argv[1], "a").write("accepted\n")
+' "$WORK/silent.accepted" > "$WORK/silent.port" &
 SERVER_PID=$!
-for _ in $(seq 1 50); do [ -s "$WORK/silent.port" ] && break; sleep 0.1; done
+wait_until 30 test -s "$WORK/silent.port" || true
 export LARKSPIN_TEST_UPDATE_ENDPOINT="https://127.0.0.1:$(head -1 "$WORK/silent.port")/api/updates/check"
 unset LARKSPIN_TEST_UPDATE_STALL_MS
 cp "$BUILD/tests/larkspin-update-test" "$WORK/app/larkspin"
@@ -120,21 +122,24 @@ echo partial > "$WORK/app/.larkspin.update-$gone-Xy12Zq"
 LARKSPIN_CONSOLE_STDOUT=1 start_app "$WORK/app/larkspin"
 wid=$(wait_window)
 # the window can map before the updater service starts, so wait for the clean-up
-for _ in $(seq 1 100); do [ -e "$WORK/app/.larkspin.update-$gone-Xy12Zq" ] || break; sleep 0.1; done
+wait_until 60 eval '[ ! -e "$WORK/app/.larkspin.update-$gone-Xy12Zq" ]' || true
 [ -e "$WORK/app/.larkspin.update-$gone-Xy12Zq" ] && fail "a killed install's file outlived the start"
-sleep 4.5  # the automatic check is out and waiting
+# the automatic check is out and waiting once the silent host has taken its connection
+wait_until 60 test -s "$WORK/silent.accepted" || fail "the automatic check never reached the silent host"
+check_failed() { cat "$WORK/app.out" "$WORK/app.err" | grep -q '\[UPDATE\] Check failed:'; }
 focus "$wid"
 xdotool key ctrl+comma
-sleep 1
-import -window "$wid" "$WORK/responsive.png"
-python3 - "$WORK/responsive.png" <<'PY' || fail "the window did not answer while the check was waiting"
-import subprocess, sys
-out = subprocess.run(["convert", sys.argv[1], "-crop", "400x30+0+30", "-format", "%[fx:mean]", "info:"],
-                     capture_output=True, text=True).stdout
-sys.exit(0 if float(out) < 0.12 else 1)
-PY
+# the window answers while the check still waits: the dialog dims the list before the check gives up
+responsive=""
+end=$((SECONDS + 60))
+while ((SECONDS < end)) && ! check_failed; do
+  import -window "$wid" "$WORK/responsive.png"
+  is_dimmed "$WORK/responsive.png" && { responsive=1; break; }
+  sleep 0.2
+done
+[ -n "$responsive" ] || fail "the window did not answer while the check was waiting"
 xdotool key Escape
-for _ in $(seq 1 150); do cat "$WORK/app.out" "$WORK/app.err" | grep -q '\[UPDATE\] Check failed:' && break; sleep 0.1; done
+wait_until 60 check_failed || true
 cat "$WORK/app.out" "$WORK/app.err" | grep -q '\[UPDATE\] Check failed: The update server 127.0.0.1:[0-9]* did not answer in time' \
   || fail "no console warning for the failed check"
 import -window "$wid" "$WORK/unreachable.png"
@@ -155,17 +160,18 @@ mkdir -p "$WORK/failing"
 echo '{"/api/updates/check": {"status": 500, "body": "broken"}}' > "$WORK/failing/routes.json"
 python3 "$SOURCE/tests/support/update_server.py" "$WORK/failing" > "$WORK/failing.port" &
 SERVER_PID=$!
-for _ in $(seq 1 100); do [ -s "$WORK/failing.port" ] && break; sleep 0.1; done
+wait_until 30 test -s "$WORK/failing.port" || true
 export LARKSPIN_TEST_UPDATE_ENDPOINT="https://127.0.0.1:$(head -1 "$WORK/failing.port")/api/updates/check"
 export LARKSPIN_TEST_UPDATE_CA=$WORK/failing/ca.pem
 start_app "$WORK/app/larkspin"
 wid=$(wait_window)
-for _ in $(seq 1 100); do grep -q '/api/updates/check' "$WORK/failing/requests.jsonl" 2>/dev/null && break; sleep 0.1; done
+wait_until 60 grep -q '/api/updates/check' "$WORK/failing/requests.jsonl" 2>/dev/null || true
 focus "$wid"
 menu_keys F10 Down Down Return
 # "Dismiss" is the ghost button at the strip's right end: its #444 border
 dismiss=""
-for _ in $(seq 1 50); do
+end=$((SECONDS + 60))
+while ((SECONDS < end)); do
   import -window "$wid" "$WORK/failed.png"
   dismiss=$(convert "$WORK/failed.png" -gravity south -crop 400x60+0+0 +repage -depth 8 rgb:- | python3 -c '
 import sys
@@ -181,7 +187,8 @@ done
 [ -n "$dismiss" ] || fail "no Dismiss after a failed Check for Updates…"
 read -r dx dy <<< "$dismiss"
 xdotool mousemove --window "$wid" "$dx" $(($(identify -format '%h' "$WORK/failed.png") - 60 + dy)) click 1
-sleep 0.5
+banner_gone() { import -window "$wid" "$WORK/dismissed.png" && read -r kind _ < <(strip "$WORK/dismissed.png") && [ "$kind" = none ]; }
+wait_until 60 banner_gone || fail "Dismiss left the banner"
 xdotool mousemove 0 0  # off the window: the pointer selects the row it enters
 launch_by_typing beta "$code/beta-service" "after Dismiss"
 focus "$wid"

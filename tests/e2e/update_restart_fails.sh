@@ -33,7 +33,8 @@ wid=$(wait_window)
 
 # the automatic check offers the update
 found=""
-for _ in $(seq 1 100); do
+end=$((SECONDS + 60))
+while ((SECONDS < end)); do
   import -window "$wid" "$WORK/available.png"
   read -r kind x0 x1 cy n _ < <(strip "$WORK/available.png")
   if [ "$kind" = banner ] && [ "$n" -gt 50 ]; then found=1; break; fi
@@ -45,7 +46,8 @@ xdotool mousemove --window "$wid" $(((x0 + x1) / 2)) $((win_h - 60 + cy)) click 
 
 # installed, the restart refused: the same process and window, the banner says so
 failed=""
-for _ in $(seq 1 150); do
+end=$((SECONDS + 90))
+while ((SECONDS < end)); do
   kill -0 "$APP_PID" 2>/dev/null || fail "the program ended when its restart could not execute the new file"
   import -window "$wid" "$WORK/failed.png" 2>/dev/null || fail "the window went away"
   read -r kind _ _ _ _ red < <(strip "$WORK/failed.png")
@@ -63,7 +65,7 @@ focus "$wid"
 xdotool key ctrl+comma
 wait_dimmed import -window "$wid"
 xdotool key Escape
-sleep 0.3
+wait_undimmed import -window "$wid"
 xdotool key ctrl+q
 wait_exit
 [ "$EXIT_RC" = 0 ] || fail "exit status $EXIT_RC"

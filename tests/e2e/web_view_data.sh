@@ -11,12 +11,12 @@ data=$HOME/.local/share/com.tolvanmere.larkspin
 
 start_app "$BUILD/larkspin"
 wid=$(wait_window)
-sleep 3  # the page lists the scan
+wait_listed "$wid" alpha-app
 focus "$wid"
 # Support > Privacy Policy: the page draws an overlay too
 menu_keys F10 Right Right Down Down Down Down Return
 wait_dimmed import -window "$wid"
-for _ in $(seq 1 50); do [ -d "$data/webview" ] && break; sleep 0.1; done
+wait_until 30 test -d "$data/webview" || true
 [ -d "$data/webview" ] || fail "the web view keeps nothing in $data/webview"
 focus "$wid"
 xdotool key ctrl+q
