@@ -68,6 +68,18 @@ wait_until() {
   done
 }
 
+# A red window over the whole screen, on top of the program's window $1; covered: whether the
+# red still shows at the centre of that window's place.
+cover_screen() {
+  display -geometry 1280x800+0+0 -size 1280x800 xc:red &
+  COVER_PID=$!
+  trap 'kill $COVER_PID 2>/dev/null || true; cleanup' EXIT
+  read -r COVER_X COVER_Y < <(xwininfo -id "$1" | awk '/Absolute upper-left X/ {x=$4} /Absolute upper-left Y/ {y=$4}
+    /Width:/ {w=$2} /Height:/ {h=$2} END {print x + int(w / 2), y + int(h / 2)}')
+  wait_until 60 covered || fail "the cover window did not cover the program's window"
+}
+covered() { [ "$(import -window root -crop "1x1+$COVER_X+$COVER_Y" -depth 8 -format '%[hex:p{0,0}]' info: 2>/dev/null)" = FF0000 ]; }
+
 # Xvfb writes its display number before it takes connections: the display is ready once a client
 # gets in.
 start_xvfb() {

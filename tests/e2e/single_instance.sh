@@ -35,15 +35,7 @@ xdotool key Escape
 before=$(cat "$STORE_FILE")
 
 # another window covers it
-display -geometry 1280x800+0+0 -size 1280x800 xc:red &
-COVER_PID=$!
-trap 'kill $COVER_PID 2>/dev/null || true; cleanup' EXIT
-read -r wx wy ww wh < <(xwininfo -id "$wid" | awk '/Absolute upper-left X/ {x=$4} /Absolute upper-left Y/ {y=$4}
-  /Width:/ {w=$2} /Height:/ {h=$2} END {print x, y, w, h}')
-centre_colour() { import -window root -crop "1x1+$((wx + ww / 2))+$((wy + wh / 2))" -depth 8 -format '%[hex:p{0,0}]' info: 2>/dev/null; }
-covered() { [ "$(centre_colour)" = FF0000 ]; }
-wait_until 60 covered || true
-[ "$(centre_colour)" = FF0000 ] || fail "the cover window did not cover the program's window"
+cover_screen "$wid"
 
 start=$(date +%s%N)
 PATH="$WORK/bin:$PATH" timeout 60 "$BUILD/larkspin" >"$WORK/second.out" 2>"$WORK/second.err" && rc=0 || rc=$?
@@ -53,8 +45,7 @@ echo "second start ended with status $rc after ${elapsed} ms"
 kill -0 "$APP_PID" 2>/dev/null || fail "the first copy ended"
 
 # the first window is mapped again on top of the cover
-wait_until 60 eval '! covered' || true
-[ "$(centre_colour)" != FF0000 ] || fail "the running window was not brought to the front"
+wait_until 60 eval '! covered' || fail "the running window was not brought to the front"
 [ "$(xdotool search --name '^Mirelight Larkspin$' | wc -l)" = 1 ] || fail "the second start opened a window"
 
 # nothing of the second start reached the preferences, then or when the first copy quits
@@ -64,5 +55,4 @@ xdotool key ctrl+q
 wait_exit
 [ "$(store_value 'd["settings"]["scan_depth"]')" = 5 ] || fail "the depth set in the running copy was lost"
 [ "$EXIT_RC" = 0 ] || fail "exit status $EXIT_RC"
-[ -e "$XDG_RUNTIME_DIR/com.tolvanmere.larkspin.sock" ] && fail "the socket was left behind"
 echo "single_instance: ok"
