@@ -81,10 +81,11 @@ cover_screen() {
 covered() { [ "$(import -window root -crop "1x1+$COVER_X+$COVER_Y" -depth 8 -format '%[hex:p{0,0}]' info: 2>/dev/null)" = FF0000 ]; }
 
 # Xvfb writes its display number before it takes connections: the display is ready once a client
-# gets in.
+# gets in. Without -noreset the server starts over each time its last client leaves (this check's
+# client, each xdotool call), and a program connecting meanwhile can be refused.
 start_xvfb() {
   exec 7> "$WORK/display"
-  Xvfb -displayfd 7 -screen 0 1280x800x24 -nolisten tcp >"$WORK/xvfb.log" 2>&1 &
+  Xvfb -displayfd 7 -noreset -screen 0 1280x800x24 -nolisten tcp >"$WORK/xvfb.log" 2>&1 &
   XVFB_PID=$!
   wait_until 30 test -s "$WORK/display" || fail "Xvfb did not start: $(tail -3 "$WORK/xvfb.log")"
   export DISPLAY=":$(tr -d '\n' < "$WORK/display")"
