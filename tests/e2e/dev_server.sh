@@ -12,12 +12,11 @@ python3 -u -m http.server "$port" --bind 127.0.0.1 --directory "$SOURCE/tests/fi
   >"$WORK/server.log" 2>&1 &
 SERVER_PID=$!
 trap 'kill "$SERVER_PID" 2>/dev/null || true; cleanup' EXIT
-for _ in $(seq 1 100); do
-  grep -q "Serving HTTP" "$WORK/server.log" && break
+serving() {
   kill -0 "$SERVER_PID" 2>/dev/null || fail "the page server did not start on port $port: $(cat "$WORK/server.log")"
-  sleep 0.1
-done
-grep -q "Serving HTTP" "$WORK/server.log" || fail "the page server did not start on port $port"
+  grep -q "Serving HTTP" "$WORK/server.log"
+}
+wait_until 60 serving || fail "the page server did not start on port $port"
 
 start_xvfb
 start_app "$BUILD/tests/larkspin-dev-probe"

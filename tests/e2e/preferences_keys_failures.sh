@@ -96,7 +96,7 @@ prlimit --pid "$APP_PID" --fsize=64:
 xdotool key Right
 wait_shown "too large"
 cp "$shot" "$WORK/refused.png"
-grep -q "Failed to write store" <<< "$SEEN" || fail "the failure line is not the save's own text: $SEEN"
+grep -q "Failed to save" <<< "$SEEN" || fail "the failure line is not the save's own text: $SEEN"
 grep -qE "\b4 levels" <<< "$SEEN" || fail "after the refused save the dialog does not show the stored depth 4: $SEEN"
 [ "$(store_value 'd["settings"]["scan_depth"]')" = 4 ] || fail "the file holds depth $(store_value 'd["settings"]["scan_depth"]')"
 ls "$(dirname "$STORE_FILE")" | grep -q '\.tmp-' && fail "a temporary file was left: $(ls "$(dirname "$STORE_FILE")")"

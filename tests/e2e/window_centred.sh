@@ -20,33 +20,25 @@ run_once() {
   if [ "$wm" = openbox ]; then
     openbox >/dev/null 2>&1 &
     WM_PID=$!
-    for _ in $(seq 1 100); do
-      xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
-      sleep 0.1
-    done
-    xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id' || fail "openbox did not start"
+    wm_ready() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
+    wait_until 60 wm_ready || fail "openbox did not start"
   fi
   start_app "$BUILD/tests/larkspin-probe"
   wid=$(wait_window)
   # the probe's page runs once the setup hook has installed the menu bar
   wait_store 'd["probe"].get("ready") is True'
   if [ "$wm" = openbox ]; then
-    for _ in $(seq 1 100); do
-      xprop -id "$wid" _NET_FRAME_EXTENTS 2>/dev/null | grep -q ' = ' && break
-      sleep 0.1
-    done
+    framed() { xprop -id "$wid" _NET_FRAME_EXTENTS 2>/dev/null | grep -q ' = '; }
+    wait_until 60 framed || true
   fi
-  # the window manager may place the frame a moment after mapping it
-  for _ in $(seq 1 50); do
+  # the window manager may place the frame a while after mapping it
+  centred_now() {
     read -r x y w h < <(frame_geometry "$wid")
     want_x=$(((1280 - w) / 2))
     want_y=$(((800 - h) / 2))
-    if [ $((x - want_x)) -ge -1 ] && [ $((x - want_x)) -le 1 ] && [ $((y - want_y)) -ge -1 ] && [ $((y - want_y)) -le 1 ]; then
-      centred=1
-      break
-    fi
-    sleep 0.1
-  done
+    [ $((x - want_x)) -ge -1 ] && [ $((x - want_x)) -le 1 ] && [ $((y - want_y)) -ge -1 ] && [ $((y - want_y)) -le 1 ]
+  }
+  wait_until 60 centred_now && centred=1
   [ "$centred" = 1 ] || fail "$wm: the ${w}x${h} frame stands at $x,$y; centred is $want_x,$want_y"
   # the page's area stays 400x550 below the menu bar
   [ "$(store_value 'd["probe"]["inner"]')" = '[400, 550]' ] || fail "$wm: page area $(store_value 'd["probe"]["inner"]')"
