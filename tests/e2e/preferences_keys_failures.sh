@@ -59,15 +59,15 @@ until_swapped() {
   return 1
 }
 
-# Ctrl+, until the page is up to take it (a minute at most) and the dialog has read the record
+# Ctrl+, until the page is up to take it and the dialog has read the record (two minutes at
+# most). A busy window can show one dark frame before it paints, so only the dialog's own text
+# counts as open; while the list is not dimmed the key is sent again (a second one changes nothing).
 focus "$wid"
-deadline=$((SECONDS + 60))
-until snap && is_dimmed "$shot"; do
-  [ "$SECONDS" -lt "$deadline" ] || fail "Preferences did not open"
-  xdotool key ctrl+comma
-  sleep 0.2  # the poll's pace
+deadline=$((SECONDS + 120))
+until SEEN=$(window_text) && grep -qi "remote servers" <<< "$SEEN"; do
+  [ "$SECONDS" -lt "$deadline" ] || fail "Preferences did not open: $SEEN"
+  is_dimmed "$shot" || xdotool key ctrl+comma
 done
-wait_shown "remote servers"
 grep -q "Loop Box" <<< "$SEEN" || fail "Preferences does not list the saved server: $SEEN"
 read -r ax ay < <(screen lowest-run "$shot" "$BLUE" 250 380 1) || fail "no + Add Server button"
 xdotool mousemove --window "$wid" "$ax" "$ay" click 1
