@@ -16,6 +16,14 @@ packages=(
   chromium
 )
 
+# A launch opens a new terminal window: with none of the terminals the program looks for on PATH
+# (the list in src/launch.cpp), Debian's xterm is installed.
+terminal_found=0
+for t in "${TERMINAL:-}" x-terminal-emulator gnome-terminal konsole xfce4-terminal kitty alacritty wezterm foot xterm; do
+  [ -n "$t" ] && command -v "$t" >/dev/null && { terminal_found=1; break; }
+done
+((terminal_found)) || packages+=(xterm)
+
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
