@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
@@ -45,13 +46,19 @@ std::string name_of(const struct stat& folder) {
   return std::string(name, static_cast<std::size_t>(n));
 }
 
+// The listening socket, or -1 with errno set.
 int listen_on(const std::string& name) {
   auto a = address_of(name);
-  if (!a) return -1;
+  if (!a) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
   if (::bind(fd, reinterpret_cast<const sockaddr*>(&a->addr), a->length) != 0 || ::listen(fd, 16) != 0) {
+    const int e = errno;
     ::close(fd);
+    errno = e;
     return -1;
   }
   return fd;
@@ -73,12 +80,12 @@ void create_private_dirs(const fs::path& dir) {
   ::mkdir(dir.c_str(), 0700);
 }
 
-// Waits until `fd` is readable or the deadline passes.
-bool readable_by(int fd, Clock::time_point deadline) {
+// Waits until `fd` is ready for `events` or the deadline passes.
+bool ready_by(int fd, short events, Clock::time_point deadline) {
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) return false;
-    pollfd p{fd, POLLIN, 0};
+    pollfd p{fd, events, 0};
     const int n = ::poll(&p, 1, static_cast<int>(left));
     if (n > 0) return true;
     if (n == 0 || errno != EINTR) return false;
@@ -89,9 +96,9 @@ bool readable_by(int fd, Clock::time_point deadline) {
 std::string read_line(int fd, Clock::time_point deadline) {
   std::string line;
   char c = 0;
-  while (line.size() < 64 && readable_by(fd, deadline)) {
+  while (line.size() < 64 && ready_by(fd, POLLIN, deadline)) {
     const ssize_t got = ::read(fd, &c, 1);
-    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (got <= 0) break;
     line += c;
     if (c == '\n') break;
@@ -99,16 +106,36 @@ std::string read_line(int fd, Clock::time_point deadline) {
   return line;
 }
 
-// Asks the copy listening on `name` to show its window; true once it has answered.
+// Sends all of `text` before the deadline.
+bool send_all(int fd, std::string_view text, Clock::time_point deadline) {
+  while (!text.empty()) {
+    const ssize_t sent = ::send(fd, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent > 0) text.remove_prefix(static_cast<std::size_t>(sent));
+    else if (sent < 0 && errno == EINTR) continue;
+    else if (sent < 0 && errno == EAGAIN && ready_by(fd, POLLOUT, deadline)) continue;
+    else return false;
+  }
+  return true;
+}
+
+// Asks the copy listening on `name` to show its window; true once it has answered. Nothing here
+// blocks: anyone can bind the name first, and a socket whose backlog is full (connect() would wait
+// for an accept that never comes) or a peer that never answers must not hold a start past its
+// deadline.
 bool ask_running(const std::string& name, Clock::time_point deadline) {
   auto a = address_of(name);
   if (!a) return false;
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return false;
-  bool answered = false;
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&a->addr), a->length) == 0 && peer_is_this_user(fd) &&
-      ::send(fd, kRequest.data(), kRequest.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(kRequest.size()))
-    answered = read_line(fd, deadline) == kAnswer;
+  // a full backlog gives EAGAIN at once: the caller tries again until its deadline
+  bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&a->addr), a->length) == 0;
+  if (!connected && errno == EINPROGRESS && ready_by(fd, POLLOUT, deadline)) {
+    int error = 0;
+    socklen_t len = sizeof error;
+    connected = ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) == 0 && error == 0;
+  }
+  const bool answered = connected && peer_is_this_user(fd) && send_all(fd, kRequest, deadline) &&
+                        read_line(fd, deadline) == kAnswer;
   ::close(fd);
   return answered;
 }
@@ -117,6 +144,8 @@ bool ask_running(const std::string& name, Clock::time_point deadline) {
 
 struct SingleInstance::State {
   bool primary = false;
+  bool reached = false;        // a later start: the running copy answered
+  std::string listen_error;    // the running copy: why later starts cannot reach it
   int lock_fd = -1;
   int listen_fd = -1;
   int wake[2] = {-1, -1};
@@ -144,7 +173,7 @@ struct SingleInstance::State {
     if (!peer_is_this_user(client)) return;
     if (read_line(client, Clock::now() + std::chrono::milliseconds(500)) != kRequest) return;
     on_activate();
-    [[maybe_unused]] auto sent = ::send(client, kAnswer.data(), kAnswer.size(), MSG_NOSIGNAL);
+    [[maybe_unused]] auto sent = ::send(client, kAnswer.data(), kAnswer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
   }
 
   void run(const std::function<void()>& on_activate) {
@@ -200,17 +229,32 @@ Result<SingleInstance> SingleInstance::acquire(const fs::path& data_dir, std::ch
       state->primary = true;
       state->lock_fd = fd;
       state->listen_fd = listen_on(name);
+      // it runs all the same: the lock still keeps a second copy off the data
+      if (state->listen_fd < 0) state->listen_error = std::strerror(errno);
       return SingleInstance(std::move(state));
     }
     const int e = errno;
     ::close(fd);
     if (e != EWOULDBLOCK && e != EINTR) return fail("cannot lock " + data_dir.string() + ": " + std::strerror(e));
-    if (ask_running(name, deadline) || Clock::now() >= deadline) return SingleInstance(std::make_unique<State>());
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const bool reached = ask_running(name, deadline);
+    const auto now = Clock::now();
+    if (reached || now >= deadline) {
+      auto state = std::make_unique<State>();
+      state->reached = reached;
+      return SingleInstance(std::move(state));
+    }
+    std::this_thread::sleep_for(std::min<Clock::duration>(std::chrono::milliseconds(50), deadline - now));
   }
 }
 
 bool SingleInstance::primary() const { return state_ && state_->primary; }
+
+bool SingleInstance::reached() const { return state_ && state_->reached; }
+
+std::optional<std::string> SingleInstance::listen_error() const {
+  if (!state_ || !state_->primary || state_->listen_error.empty()) return std::nullopt;
+  return state_->listen_error;
+}
 
 void SingleInstance::serve(std::function<void()> on_activate) {
   if (!state_ || !state_->primary || state_->listen_fd < 0 || state_->thread.joinable()) return;

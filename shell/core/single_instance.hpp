@@ -28,7 +28,8 @@ class SingleInstance {
   // another one runs. Missing folders are created 0700; a socket whose peer is another user is
   // never asked.
   // A copy that is just starting or just ending may hold the lock without listening yet or any
-  // more: the attempt is retried for at most `patience` before it counts as another copy.
+  // more: the attempt is retried for at most `patience` before it counts as another copy that
+  // could not be reached. Nothing on the socket can make it take longer.
   static Result<SingleInstance> acquire(const std::filesystem::path& data_dir,
                                         std::chrono::milliseconds patience = std::chrono::milliseconds(1500));
 
@@ -36,9 +37,14 @@ class SingleInstance {
   SingleInstance& operator=(SingleInstance&&) noexcept;
   ~SingleInstance();
 
-  // True for the running copy; false when another one already ran and has been asked to show
-  // its window.
+  // True for the running copy; false when another one already runs.
   bool primary() const;
+  // A later start: whether the running copy answered and shows its window. False when it could
+  // not be reached in time (it does not listen, or another user's process holds the socket's name).
+  bool reached() const;
+  // The running copy: why it could not listen (the socket's name was taken before it started),
+  // so later starts cannot reach it; none when it listens.
+  std::optional<std::string> listen_error() const;
   // Running copy: answers each request from a later start on a thread of its own, calling
   // `on_activate` there (post to the main thread from it).
   void serve(std::function<void()> on_activate);

@@ -501,9 +501,20 @@ int run_desktop(std::shared_ptr<const Context> context, const std::function<void
   std::optional<SingleInstance> instance;
   if (auto data = app_data_dir(context->identifier)) {
     auto acquired = SingleInstance::acquire(*data);
-    if (acquired && !acquired->primary()) return 0;
-    if (acquired) instance.emplace(std::move(*acquired));
-    else std::fprintf(stderr, "warning: running without the one-copy lock: %s\n", acquired.error().c_str());
+    if (acquired && !acquired->primary()) {
+      if (acquired->reached()) return 0;
+      // a start that showed nothing and said nothing would look like a program that failed silently
+      fatal("Mirelight Larkspin is already running over " + data->string() +
+            ", but it could not be reached to show its window");
+    }
+    if (acquired) {
+      if (auto why = acquired->listen_error())
+        std::fprintf(stderr, "warning: later starts over %s cannot reach this copy to show its window: %s\n",
+                     data->c_str(), why->c_str());
+      instance.emplace(std::move(*acquired));
+    } else {
+      std::fprintf(stderr, "warning: running without the one-copy lock: %s\n", acquired.error().c_str());
+    }
   }
 
   wxSetAssertHandler(nullptr);  // a toolkit assertion must never block the window with a dialog

@@ -42,16 +42,28 @@ int hold_lock(const fs::path& dir) {
   return fd;
 }
 
+// The address of an abstract socket name.
+struct Address {
+  sockaddr_un addr{};
+  socklen_t length = 0;
+  const sockaddr* get() const { return reinterpret_cast<const sockaddr*>(&addr); }
+};
+
+Address address_of(const std::string& name) {
+  Address a;
+  a.addr.sun_family = AF_UNIX;
+  std::memcpy(a.addr.sun_path, name.data(), name.size());
+  a.length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name.size());
+  return a;
+}
+
 // Whether something listens on the socket of the folder `dir`.
 bool listening(const fs::path& dir) {
   auto name = shell::instance_socket_name(dir);
   if (!name) return false;
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::memcpy(addr.sun_path, name->data(), name->size());
+  const Address a = address_of(*name);
   const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr),
-                            static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name->size())) == 0;
+  const bool ok = ::connect(fd, a.get(), a.length) == 0;
   ::close(fd);
   return ok;
 }
@@ -66,10 +78,12 @@ TEST(SingleInstance, ALaterStartReachesTheRunningCopy) {
     std::atomic<int> asked = 0;
     first->serve([&] { ++asked; });
 
+    EXPECT_EQ(first->listen_error(), std::nullopt);
     for (int i = 1; i <= 2; ++i) {
       auto later = SingleInstance::acquire(data);
       ASSERT_TRUE(later) << later.error();
       EXPECT_FALSE(later->primary());
+      EXPECT_TRUE(later->reached());
       EXPECT_EQ(asked.load(), i);
     }
     first->release();
@@ -112,6 +126,7 @@ TEST(SingleInstance, ALockHolderThatDoesNotAnswerStillCountsAsRunning) {
   auto later = SingleInstance::acquire(dir.path(), 200ms);
   ASSERT_TRUE(later) << later.error();
   EXPECT_FALSE(later->primary());
+  EXPECT_FALSE(later->reached());
 
   // it lets go while a start waits: that start runs
   std::thread letgo([&] {
@@ -192,6 +207,7 @@ TEST(SingleInstance, EveryStartOverOneDataFolderMeetsTheRunningCopy) {
     auto later = SingleInstance::acquire(later_dir, 300ms);
     ASSERT_TRUE(later) << later.error();
     EXPECT_FALSE(later->primary()) << "two copies run over one data folder";
+    EXPECT_TRUE(later->reached());
     EXPECT_EQ(asked.load(), 1) << "the running copy was not asked to show its window";
     EXPECT_TRUE(fs::is_empty(runtime.path())) << "the runtime folder took part";
   }
@@ -260,54 +276,91 @@ TEST(SingleInstance, ACopyOfAnotherUserOverTheFolderCountsAsRunning) {
   ::waitpid(pid, nullptr, 0);
   ASSERT_TRUE(later) << later.error();
   EXPECT_FALSE(later->primary());
+  EXPECT_FALSE(later->reached()) << "another user's copy cannot show this user's window";
 }
 
-TEST(SingleInstance, ALaterStartDoesNotTalkToAnotherUsersSocket) {
+// The socket's name can be read in /proc/net/unix, so another user can bind it before the program
+// starts. The copy then runs without being reachable, and a later start neither trusts what sits
+// on the name nor waits on it past its patience (connect() on a full backlog would block for
+// ever): it ends, not reached, and the caller says so.
+TEST(SingleInstance, AnotherUsersProcessOnTheSocketNameIsNeitherTrustedNorWaitedFor) {
   if (!can_act_as_other_user()) GTEST_SKIP() << "a process of another user needs root";
-  TempDir dir;
-  // this user's copy holds the lock; the socket's name is taken by another user's process, which
-  // answers like a copy
-  const int holder = hold_lock(dir.path());
-  auto name = shell::instance_socket_name(dir.path());
-  ASSERT_TRUE(name);
-  int heard_pipe[2];
-  ASSERT_EQ(::pipe(heard_pipe), 0);
-  const pid_t pid = as_other_user([&](int ready) {
-    ::close(heard_pipe[0]);
-    // the peer's identity is the one it had when it started listening
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::memcpy(addr.sun_path, name->data(), name->size());
-    if (::setgid(kOtherUser) != 0 || ::setuid(kOtherUser) != 0 ||
-        ::bind(fd, reinterpret_cast<sockaddr*>(&addr), static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name->size())) != 0 ||
-        ::listen(fd, 4) != 0)
-      ::_exit(1);
-    [[maybe_unused]] auto w = ::write(ready, "L", 1);
-    for (;;) {
-      const int client = ::accept(fd, nullptr, nullptr);
-      if (client < 0) ::_exit(0);
-      char buf[64];
-      const ssize_t n = ::read(client, buf, sizeof buf);
-      if (n > 0) w = ::write(heard_pipe[1], buf, static_cast<std::size_t>(n));
-      ::send(client, "ok\n", 3, MSG_NOSIGNAL);
-      ::close(client);
+  enum class Squatter { full_backlog, accepts_and_says_nothing, answers_like_a_copy };
+  const struct {
+    const char* name;
+    Squatter squatter;
+  } cases[] = {
+      {"its backlog is full and it never accepts", Squatter::full_backlog},
+      {"it accepts and never answers", Squatter::accepts_and_says_nothing},
+      {"it answers like a copy", Squatter::answers_like_a_copy},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    auto name = shell::instance_socket_name(dir.path());
+    ASSERT_TRUE(name);
+    const Address a = address_of(*name);
+    int heard_pipe[2];
+    ASSERT_EQ(::pipe(heard_pipe), 0);
+    const pid_t pid = as_other_user([&](int ready) {
+      ::close(heard_pipe[0]);
+      const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+      // the peer's identity is the one it had when it started listening
+      if (::setresgid(kOtherUser, kOtherUser, kOtherUser) != 0 || ::setresuid(kOtherUser, kOtherUser, kOtherUser) != 0 ||
+          ::bind(fd, a.get(), a.length) != 0 || ::listen(fd, c.squatter == Squatter::full_backlog ? 0 : 4) != 0)
+        ::_exit(1);
+      if (c.squatter == Squatter::full_backlog) {
+        // its own connections fill the queue; it accepts none of them
+        for (int i = 0; i < 64; ++i) {
+          const int queued = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+          if (::connect(queued, a.get(), a.length) != 0) break;
+        }
+      }
+      [[maybe_unused]] auto w = ::write(ready, "L", 1);
+      if (c.squatter == Squatter::full_backlog) return;
+      for (;;) {
+        const int client = ::accept(fd, nullptr, nullptr);
+        if (client < 0) ::_exit(0);
+        char buf[64];
+        const ssize_t n = ::read(client, buf, sizeof buf);
+        if (n > 0) w = ::write(heard_pipe[1], buf, static_cast<std::size_t>(n));
+        // the silent one keeps the connection open and says nothing
+        if (c.squatter == Squatter::answers_like_a_copy) {
+          ::send(client, "ok\n", 3, MSG_NOSIGNAL);
+          ::close(client);
+        }
+      }
+    });
+    ::close(heard_pipe[1]);
+    if (c.squatter == Squatter::full_backlog) {
+      const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+      EXPECT_NE(::connect(probe, a.get(), a.length), 0);
+      EXPECT_EQ(errno, EAGAIN) << "the squatter's queue is not full: a blocking connect would not wait";
+      ::close(probe);
     }
-  });
-  ::close(heard_pipe[1]);
 
-  auto later = SingleInstance::acquire(dir.path(), 300ms);
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, nullptr, 0);
-  // its whole output is in the pipe now that it has ended
-  std::string heard;
-  char buf[64];
-  for (ssize_t n; (n = ::read(heard_pipe[0], buf, sizeof buf)) > 0;) heard.append(buf, static_cast<std::size_t>(n));
-  ::close(heard_pipe[0]);
-  ::close(holder);
-  ASSERT_TRUE(later) << later.error();
-  EXPECT_FALSE(later->primary());
-  EXPECT_EQ(heard, "") << "the later start sent its request to another user's socket";
+    // this user's copy starts after the name was taken: it runs, but cannot listen
+    auto first = SingleInstance::acquire(dir.path());
+    ASSERT_TRUE(first) << first.error();
+    EXPECT_TRUE(first->primary());
+    EXPECT_NE(first->listen_error(), std::nullopt) << "the copy did not notice that it cannot be reached";
+    std::atomic<int> asked = 0;
+    first->serve([&] { ++asked; });
+
+    auto later = SingleInstance::acquire(dir.path(), 300ms);
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    // its whole output is in the pipe now that it has ended
+    std::string heard;
+    char buf[64];
+    for (ssize_t n; (n = ::read(heard_pipe[0], buf, sizeof buf)) > 0;) heard.append(buf, static_cast<std::size_t>(n));
+    ::close(heard_pipe[0]);
+    ASSERT_TRUE(later) << later.error();
+    EXPECT_FALSE(later->primary()) << "two copies run over one data folder";
+    EXPECT_FALSE(later->reached()) << "another user's process counted as the running copy";
+    EXPECT_EQ(heard, "") << "the later start sent its request to another user's socket";
+    EXPECT_EQ(asked.load(), 0);
+  }
 }
 
 }  // namespace
