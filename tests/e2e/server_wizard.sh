@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The real program adds a server on a real sshd on 127.0.0.1 through the Add Remote Server
 # wizard: a generated key, copied to the X clipboard and authorised on the server the way a user
-# pastes it, a connection test that finds the server's claude, a folder picked in the remote
-# browser, "Add Server"; then the server's projects are listed with a live dot.
+# pastes it, a connection test that finds the server's claude, the test again on a known_hosts
+# that cannot take the host's line, a folder picked in the remote browser, "Add Server"; then the
+# server's projects are listed with a live dot.
 source "$(dirname "$0")/lib.bash"
 start_xvfb
 command -v xclip >/dev/null || fail "xclip is missing (scripts/setup.sh installs it)"
@@ -145,6 +146,23 @@ grep -q "Connected" <<< "$result" || fail "the test did not connect: $result"
 grep -qE "OS: Linux $(uname -r | cut -d. -f1)" <<< "$result" || fail "no OS line: $result"
 grep -qE "Claude CLI: ?Available" <<< "$result" || fail "claude was not found: $result"
 grep -q "127.0.0.1" "$HOME/.ssh/known_hosts" || fail "the host key was not recorded"
+
+# the test again with the host taken out of a known_hosts that cannot grow (a read-only mount):
+# still Connected, and the wizard says beside it that the host was not remembered
+known_hosts=$HOME/.ssh/known_hosts
+{ grep -v "127.0.0.1" "$known_hosts" || true; } > "$WORK/known_hosts"
+cat "$WORK/known_hosts" > "$known_hosts"
+mount --bind -o ro "$known_hosts" "$known_hosts" || fail "cannot mount known_hosts read-only"
+trap 'umount "$known_hosts" 2>/dev/null || true; cleanup' EXIT
+tab_in_wizard 3  # Test
+xdotool key Return
+wait_text "Failed to add" unsaved
+grep -q "Connected" <<< "$SEEN" || fail "the test did not connect with known_hosts read-only: $SEEN"
+grep -qE "list of known hosts" <<< "$SEEN" || fail "no known-hosts warning: $SEEN"
+grep -qE "Read-only file system" <<< "$SEEN" || fail "the warning does not say why: $SEEN"
+umount "$known_hosts"
+trap cleanup EXIT
+[ -s "$known_hosts" ] && fail "a line was written to a read-only known_hosts: $(cat "$known_hosts")"
 tab_in_wizard 4  # Next
 xdotool key Return
 wait_text "Directories to Scan"

@@ -2,9 +2,12 @@
 // and the time limits.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "shell/testing/headless.hpp"
 #include "src/command_dispatcher.hpp"
+#include "tests/support/invoke_runner.hpp"
 #include "tests/support/small_tmpfs.hpp"
 #include "tests/support/sshd_fixture.hpp"
 #include "tolvanmere_ssh/connection.hpp"
@@ -15,6 +18,9 @@ namespace {
 namespace fs = std::filesystem;
 namespace ts = tolvanmere_ssh;
 using namespace std::chrono_literals;
+using json = nlohmann::json;
+using larkspin::testing::InvokeAs;
+using larkspin::testing::run_invoke;
 using larkspin::testing::read_file;
 using larkspin::testing::SilentServer;
 using larkspin::testing::SmallTmpfs;
@@ -101,36 +107,89 @@ TEST_F(SessionTest, FirstConnectionRecordsTheHostAndLaterOnesCheckIt) {
   EXPECT_EQ(read_file(known_hosts()), host_line());
 }
 
-TEST_F(SessionTest, AHostThatCannotBeRecordedOnAFullDiskIsRecordedLater) {
+// known_hosts that cannot take the line of a host seen first: the connection test still
+// connects and its reply says that the host was not remembered; a listing, which has no place
+// for it in its reply, says it on stderr. Once the file can grow, the next test records the host
+// and says nothing, and the one after finds it.
+TEST_F(SessionTest, AHostThatCannotBeRecordedIsSaidInTheTestsReplyAndRecordedLater) {
   const std::size_t page = SmallTmpfs::page_size();
-  SmallTmpfs disk(known_hosts().parent_path(), 4 * page);
-  if (!disk.mounted()) GTEST_SKIP() << disk.why_not();
   const std::string line = host_line();
   // room up to a point inside the key's Base64 where a cut piece would read as another key
   const std::size_t room = line.find(' ', line.find(' ') + 1) + 1 + 40;
   const std::string before = "#" + std::string(page - room - 2, '-') + "\n";
-  write_file(known_hosts(), before);
-  // what came after the lines that were there
-  const auto added = [&] {
-    const std::string text = read_file(known_hosts());
-    return text.starts_with(before) ? text.substr(before.size()) : "earlier lines changed: " + text;
+  const uid_t nobody = 65534;
+  const fs::path ssh_dir = known_hosts().parent_path();
+  const json direct = {{"host", server.host()}, {"port", server.port()}, {"username", server.user()}};
+  enum class Fault { FullDisk, FileSizeLimit, OtherUsersFile };
+  const struct {
+    Fault fault;
+    const char* reason;
+  } cases[] = {
+      {Fault::FileSizeLimit, "File too large"},
+      {Fault::OtherUsersFile, "Permission denied"},  // readable to the user, writable only to root
+      {Fault::FullDisk, "No space left on device"},  // last: it skips where no tmpfs can be mounted
   };
-  disk.fill();
-  ::testing::internal::CaptureStderr();
-  const auto first = ts::test_connection(server.host(), server.port(), server.user(), server.key_path());
-  const std::string warned = ::testing::internal::GetCapturedStderr();
-  EXPECT_TRUE(first.success) << first.error.value_or("");
-  EXPECT_EQ(added(), "");
-  EXPECT_NE(warned.find("Failed to add the host to the list of known hosts (" + known_hosts().string() +
-                        "): No space left on device\n"),
-            std::string::npos)
-      << warned;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reason);
+    fs::remove_all(ssh_dir);
+    std::optional<SmallTmpfs> disk;
+    InvokeAs as;
+    fs::path key = server.key_path();
+    if (c.fault == Fault::FullDisk) {
+      disk.emplace(ssh_dir, 4 * page);
+      if (!disk->mounted()) GTEST_SKIP() << disk->why_not();
+    }
+    fs::create_directories(ssh_dir);
+    write_file(known_hosts(), before);
+    if (c.fault == Fault::FullDisk) disk->fill();
+    if (c.fault == Fault::FileSizeLimit) as.file_size = before.size() + room;
+    if (c.fault == Fault::OtherUsersFile) {
+      as.user = nobody;
+      key = server.client_home() / "nobody-key";
+      fs::copy_file(server.key_path(), key, fs::copy_options::overwrite_existing);
+      ASSERT_EQ(::chown(key.c_str(), nobody, nobody), 0);
+      ASSERT_EQ(::chown(server.client_home().c_str(), nobody, nobody), 0);
+      ::chmod(ssh_dir.c_str(), 0755);
+      ::chmod(known_hosts().c_str(), 0644);
+    }
+    json args = direct;
+    args["keyPath"] = key.string();
+    json browse = args;
+    browse["remotePath"] = server.server_home().string();
+    // what came after the lines that were there
+    const auto added = [&] {
+      const std::string text = read_file(known_hosts());
+      return text.starts_with(before) ? text.substr(before.size()) : "earlier lines changed: " + text;
+    };
+    const std::string warning =
+        "Failed to add the host to the list of known hosts (" + known_hosts().string() + "): " + c.reason;
 
-  disk.unfill();
-  for (int i = 0; i < 2; ++i) {
-    const auto later = ts::test_connection(server.host(), server.port(), server.user(), server.key_path());
-    EXPECT_TRUE(later.success) << later.error.value_or("");
-    EXPECT_EQ(added(), line);
+    const auto failed = run_invoke({"test_ssh_connection", args.dump(), "browse_remote_directory_direct", browse.dump()}, as);
+    ASSERT_TRUE(WIFEXITED(failed.status) && WEXITSTATUS(failed.status) == 0) << failed.status << ": " << failed.output;
+    std::vector<std::string> lines;
+    for (std::size_t at = 0, end; (end = failed.output.find('\n', at)) != std::string::npos; at = end + 1)
+      lines.push_back(failed.output.substr(at, end - at));
+    ASSERT_EQ(lines.size(), 4u) << failed.output;
+    const json reply = json::parse(lines[1]);
+    EXPECT_EQ(reply["success"], true) << lines[1];
+    EXPECT_EQ(reply["error"], warning) << lines[1];
+    EXPECT_TRUE(reply["server_os"].is_string()) << lines[1];
+    EXPECT_EQ(lines[0], warning);
+    EXPECT_EQ(lines[2], warning);
+    EXPECT_TRUE(json::parse(lines[3]).is_array()) << lines[3];
+    EXPECT_EQ(added(), "");
+
+    if (disk) disk->unfill();
+    if (c.fault == Fault::OtherUsersFile) ASSERT_EQ(::chown(known_hosts().c_str(), nobody, nobody), 0);
+    for (int i = 0; i < 2; ++i) {
+      SCOPED_TRACE(i == 0 ? "recorded" : "found");
+      const auto later = run_invoke({"test_ssh_connection", args.dump()}, {.user = as.user});
+      ASSERT_TRUE(WIFEXITED(later.status) && WEXITSTATUS(later.status) == 0) << later.status << ": " << later.output;
+      const json again = json::parse(later.output);
+      EXPECT_EQ(again["success"], true) << later.output;
+      EXPECT_TRUE(again["error"].is_null()) << later.output;
+      EXPECT_EQ(added(), line);
+    }
   }
 }
 

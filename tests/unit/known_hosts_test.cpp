@@ -224,10 +224,9 @@ TEST_F(KnownHostsFile, AnAppendCutShortIsUndoneAndReported) {
 
     if (c.full_disk) {
       disk->fill();
-      ::testing::internal::CaptureStderr();
-      const bool trusted = ts::verify_host_key(f, "h", 22, a).has_value();
-      EXPECT_EQ(::testing::internal::GetCapturedStderr(), report + "\n");
-      EXPECT_TRUE(trusted);  // the connection goes on, as with ssh
+      const auto trusted = ts::verify_host_key(f, "h", 22, a);
+      ASSERT_TRUE(trusted) << trusted.error();  // the connection goes on, as with ssh
+      EXPECT_EQ(trusted->unsaved, report);
       disk->unfill();
     } else {
       rlimit old {};
@@ -244,7 +243,8 @@ TEST_F(KnownHostsFile, AnAppendCutShortIsUndoneAndReported) {
 
     // with room again the host is recorded, not taken for one whose key changed
     auto later = ts::verify_host_key(f, "h", 22, a);
-    EXPECT_TRUE(later) << later.error();
+    ASSERT_TRUE(later) << later.error();
+    EXPECT_EQ(later->unsaved, std::nullopt);
     EXPECT_EQ(added(), line);
     EXPECT_EQ(fs::is_symlink(f), c.through_link);
     struct stat st {};

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -346,7 +347,7 @@ SshError stopped(const SshSession& session, const std::string& why) {
 
 }  // namespace
 
-shell::Result<void> ClientHandler::check_server_key(const HostKey& key) const {
+shell::Result<HostKeyTrust> ClientHandler::check_server_key(const HostKey& key) const {
   return verify_host_key(user_known_hosts_file(), host_, port_, key);
 }
 
@@ -367,7 +368,8 @@ SshSession::SshSession(ssh_session_struct* session, int socket, std::string serv
 SshSession::SshSession(SshSession&& o) noexcept
     : session_(std::exchange(o.session_, nullptr)),
       socket_(std::exchange(o.socket_, {})),
-      server_(std::move(o.server_)) {}
+      server_(std::move(o.server_)),
+      unsaved_host_key_(std::move(o.unsaved_host_key_)) {}
 
 SshSession& SshSession::operator=(SshSession&& o) noexcept {
   if (this != &o) {
@@ -375,6 +377,7 @@ SshSession& SshSession::operator=(SshSession&& o) noexcept {
     session_ = std::exchange(o.session_, nullptr);
     socket_ = std::exchange(o.socket_, {});
     server_ = std::move(o.server_);
+    unsaved_host_key_ = std::move(o.unsaved_host_key_);
   }
   return *this;
 }
@@ -454,8 +457,13 @@ SshResult<SshSession> connect_with_key(const std::string& host, std::uint16_t po
   }
   auto server_key = server_host_key(s);
   if (!server_key) return std::unexpected(SshError::connection_failed(server_key.error()));
-  if (auto trusted = handler.check_server_key(*server_key); !trusted)
-    return std::unexpected(SshError::connection_failed(trusted.error()));
+  auto trusted = handler.check_server_key(*server_key);
+  if (!trusted) return std::unexpected(SshError::connection_failed(trusted.error()));
+  // only the connection test has a reply to carry this; for the other commands stderr is all
+  if (trusted->unsaved) {
+    std::fprintf(stderr, "%s\n", trusted->unsaved->c_str());
+    session.unsaved_host_key_ = std::move(trusted->unsaved);
+  }
 
   const auto auth_deadline = Clock::now() + AUTH_TIMEOUT;
   int rc;
@@ -559,6 +567,7 @@ ConnectionTestResult test_connection(const std::string& host, std::uint16_t port
     return report;
   }
   report.success = true;
+  report.error = session->unsaved_host_key();
   if (auto os = exec_command(*session, "uname -s -r")) report.server_os = std::string(trim(os->stdout_text));
   if (auto which = exec_command(*session, "which claude 2>/dev/null"))
     report.claude_available = which->exit_code == 0u && !trim(which->stdout_text).empty();

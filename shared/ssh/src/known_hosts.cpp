@@ -10,7 +10,6 @@
 #include <openssl/hmac.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 #include "shell/core/paths.hpp"
@@ -280,8 +279,8 @@ shell::Result<void> record_known_host(const fs::path& file, std::string_view nam
   return append_line(file, known_hosts_line(name, key));
 }
 
-shell::Result<void> verify_host_key(const std::optional<fs::path>& file, std::string_view host, std::uint16_t port,
-                                    const HostKey& key) {
+shell::Result<HostKeyTrust> verify_host_key(const std::optional<fs::path>& file, std::string_view host,
+                                            std::uint16_t port, const HostKey& key) {
   const std::string name = known_hosts_name(host, port);
   const std::string lead = "Host key verification failed for " + name + ": ";
   if (!file) return shell::fail(lead + "no home folder to find the known hosts file in");
@@ -290,7 +289,7 @@ shell::Result<void> verify_host_key(const std::optional<fs::path>& file, std::st
   else text = std::move(*read);
   switch (check_host_key(text, name, key)) {
     case HostKeyStatus::Ok:
-      return {};
+      return HostKeyTrust{};
     case HostKeyStatus::Changed:
       return shell::fail(lead + "the server's key differs from the key recorded in " + file->string());
     case HostKeyStatus::Revoked:
@@ -298,11 +297,10 @@ shell::Result<void> verify_host_key(const std::optional<fs::path>& file, std::st
                          ": it is marked as revoked");
     case HostKeyStatus::New:
       // as with ssh, the connection goes on: the host is only not remembered yet
-      if (auto added = record_known_host(*file, name, key); !added)
-        std::fprintf(stderr, "%s\n", added.error().c_str());
-      return {};
+      if (auto added = record_known_host(*file, name, key); !added) return HostKeyTrust{added.error()};
+      return HostKeyTrust{};
   }
-  return {};
+  return HostKeyTrust{};
 }
 
 }  // namespace tolvanmere_ssh

@@ -29,6 +29,28 @@ function Layers({ active }: { active: boolean }) {
   );
 }
 
+// A panel whose first and last controls are radio groups: Tab visits one button of each group,
+// so the panel's edges are those buttons, not the group's first and last.
+function EdgeGroups({ endChecked }: { endChecked: boolean }) {
+  const panel = useRef<HTMLDivElement>(null);
+  useFocusTrap(panel, true);
+  return (
+    <>
+      <button>behind first</button>
+      <div ref={panel}>
+        <input type="radio" name="top" aria-label="top one" />
+        <input type="radio" name="top" aria-label="top two" defaultChecked />
+        <input type="radio" name="top" aria-label="top three" />
+        <input aria-label="field" />
+        <input type="radio" name="end" aria-label="end one" />
+        <input type="radio" name="end" aria-label="end two" defaultChecked={endChecked} />
+        <input type="radio" name="end" aria-label="end three" />
+      </div>
+      <button>behind last</button>
+    </>
+  );
+}
+
 const name = () => document.activeElement?.getAttribute("aria-label") ?? document.activeElement?.textContent;
 
 describe("useFocusTrap", () => {
@@ -42,6 +64,19 @@ describe("useFocusTrap", () => {
   ])("%s", async (_label, from, shift, to) => {
     render(<Layers active />);
     if (from) (screen.queryByRole("button", { name: from }) ?? screen.getByLabelText(from)).focus();
+    await userEvent.tab({ shift });
+    expect(name()).toBe(to);
+  });
+
+  it.each<[string, boolean, string | null, boolean, string]>([
+    ["Tab from the page body enters at the first group's checked radio", true, null, false, "top two"],
+    ["Shift+Tab from the page body enters at the last group's checked radio", true, null, true, "end two"],
+    ["Tab on the last group's checked radio wraps to the first group's", true, "end two", false, "top two"],
+    ["Shift+Tab on the first group's checked radio wraps to the last group's", true, "top two", true, "end two"],
+    ["Tab on the first radio of an unchecked last group wraps to the first", false, "end one", false, "top two"],
+  ])("with radio groups at the edges: %s", async (_label, endChecked, from, shift, to) => {
+    render(<EdgeGroups endChecked={endChecked} />);
+    if (from) screen.getByLabelText(from).focus();
     await userEvent.tab({ shift });
     expect(name()).toBe(to);
   });

@@ -52,7 +52,7 @@ class ClientHandler {
  public:
   ClientHandler(std::string host, std::uint16_t port) : host_(std::move(host)), port_(port) {}
   // Trust (recording a host seen for the first time) or the refusal text.
-  shell::Result<void> check_server_key(const HostKey& key) const;
+  shell::Result<HostKeyTrust> check_server_key(const HostKey& key) const;
 
  private:
   std::string host_;
@@ -76,6 +76,9 @@ class SshSession {
   ssh_session_struct* native() const { return session_; }
   // The server as the error texts name it: host, a colon and the port.
   const std::string& server() const { return server_; }
+  // Why the server, seen for the first time, could not be added to known_hosts; connecting
+  // also writes it to stderr.
+  const std::optional<std::string>& unsaved_host_key() const { return unsaved_host_key_; }
 
  private:
   friend SshResult<SshSession> detail::connect_with_key(const std::string&, std::uint16_t, const std::string&,
@@ -94,6 +97,7 @@ class SshSession {
   ssh_session_struct* session_ = nullptr;
   Socket socket_;
   std::string server_;
+  std::optional<std::string> unsaved_host_key_;
 };
 
 // Loads the key (no passphrase), connects within CONNECT_TIMEOUT, checks the host key and
@@ -106,7 +110,8 @@ SshResult<SshSession> connect_with_key(const std::string& host, std::uint16_t po
 SshResult<CommandOutput> exec_command(SshSession& session, std::string_view command,
                                       const CommandLimits& limits = COMMAND_LIMITS);
 
-// Never fails: a failed connection is reported inside the result.
+// Never fails: a failed connection is reported inside the result, and so is, beside a success,
+// a server that could not be added to known_hosts.
 ConnectionTestResult test_connection(const std::string& host, std::uint16_t port, const std::string& username,
                                      const std::filesystem::path& key_path);
 

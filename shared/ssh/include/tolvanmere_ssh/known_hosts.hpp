@@ -75,10 +75,16 @@ std::optional<std::filesystem::path> user_known_hosts_file();
 // does when it cannot remember a host.
 shell::Result<void> record_known_host(const std::filesystem::path& file, std::string_view name, const HostKey& key);
 
+// A trusted key. `unsaved` is the failure text of a host seen first whose line could not be
+// added: the host is trusted anew at every connection until it can be, so callers say so.
+struct HostKeyTrust {
+  std::optional<std::string> unsaved;
+};
+
 // The whole decision for one connection: trust (appending a line for a host seen first), or the
 // refusal text. The file is only ever appended to, one write per line. A line that cannot be
-// added does not refuse the host; its failure text goes to the standard error stream.
-shell::Result<void> verify_host_key(const std::optional<std::filesystem::path>& file, std::string_view host,
-                                    std::uint16_t port, const HostKey& key);
+// added does not refuse the host.
+shell::Result<HostKeyTrust> verify_host_key(const std::optional<std::filesystem::path>& file, std::string_view host,
+                                            std::uint16_t port, const HostKey& key);
 
 }  // namespace tolvanmere_ssh

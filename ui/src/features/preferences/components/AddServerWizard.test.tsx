@@ -9,6 +9,7 @@ import { PreferencesDialog } from "./PreferencesDialog";
 
 const PUBLIC_KEY = "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIG1vY2s TolvanMere:  My Box ";
 const KEY_FILE = "/home/ann/.local/share/ai.tolvanmere.larkspin/ssh-keys/tolvanmere-my-box";
+const KNOWN_HOSTS = "/home/dev/.ssh/known_hosts";
 const CONNECTED: ConnectionTestResult = { success: true, latency_ms: 42, server_os: "Linux", claude_available: true, error: null };
 
 // The wizard's commands answered as the native side would, each replaceable per test.
@@ -582,6 +583,11 @@ describe("AddServerWizard: the test result", () => {
     ["with the OS", CONNECTED, ["Connected", "Latency: 42ms", "OS: Linux", "Claude CLI: Available"]],
     ["without the OS", { ...CONNECTED, server_os: null, claude_available: false }, ["Connected", "Latency: 42ms", "Claude CLI: Not found"]],
     ["failed", { success: false, latency_ms: 0, server_os: null, claude_available: false, error: "Connection failed: refused" }, ["Failed", "Connection failed: refused"]],
+    [
+      "with a host key that could not be saved",
+      { ...CONNECTED, error: `Failed to add the host to the list of known hosts (${KNOWN_HOSTS}): No space left on device` },
+      ["Connected", "Latency: 42ms", "OS: Linux", "Claude CLI: Available", `Failed to add the host to the list of known hosts (${KNOWN_HOSTS}): No space left on device`],
+    ],
   ])("a result %s shows its lines", async (_label, result, lines) => {
     openWizard({ test_ssh_connection: () => result });
     await walkTo("test");
@@ -589,6 +595,9 @@ describe("AddServerWizard: the test result", () => {
     const block = document.querySelector(".wizard-test-result")!;
     expect(block).toHaveClass(result.success ? "success" : "error");
     expect(Array.from(block.children).map((c) => c.textContent)).toEqual(lines);
+    expect(block.querySelector(".wizard-test-detail.error")?.textContent ?? null).toBe(result.error);
+    // a warning beside a success is no failure: the error line stays clear and Next works
+    expect(errorLine()).toBe(result.success ? null : result.error);
     expect(button("Next")).toHaveProperty("disabled", !result.success);
   });
 });
