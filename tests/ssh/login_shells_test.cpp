@@ -32,6 +32,7 @@ const std::vector<std::string> HOSTILE_NAMES = {
     "&& touch PWNED ||", "| touch PWNED", "> PWNED", "-rf", "-", "--help", "*", "{a,b}", "~", "?", "[x]",
     "#x", "!x", "%self", "^x", " lead and trail ", "tab\there", "cr\r", "é 日 😀",
     "\xEF\x98\x80 private",  // U+F600: fish stands for bytes that are not UTF-8 by this range
+    "\xEF\xBF\xBD replaced",  // U+FFFD itself, as a name may hold it; unlike raw\xFF it is UTF-8
     "line\nbreak", "\n;touch PWNED", "raw\xFF byte",
 };
 

@@ -180,6 +180,52 @@ TEST_F(RemoteDiscovery, FailuresWriteNothing) {
   EXPECT_EQ(larkspin::testing::read_file(larkspin::testing::store_file(server)), before);
 }
 
+TEST_F(RemoteDiscovery, ASearchCutShortKeepsTheCacheAndFindsOwnFailureDoesNot) {
+  for (const char* name : {"a", "b", "c"}) project(name);
+  larkspin::testing::save_profiles(server, {fixture_profile(server, "s1", "Box", {at("")})});
+  const fs::path store = larkspin::testing::store_file(server);
+  const fs::path fake = server.server_bin_dir() / "find";
+  const std::string cut = "Command execution failed: 127.0.0.1:" + std::to_string(server.port()) +
+                          " did not finish the search for projects: ";
+  // In order: what the server's find does after printing its first line ("" for the real find
+  // alone), then the reply's error ("" for success) and the projects cached afterwards.
+  const struct {
+    std::string then;
+    std::string error;
+    std::size_t cached;
+  } steps[] = {
+      {"", "", 3},
+      // find killed (the out-of-memory killer): the login shell around it reports 128 + 9
+      {"kill -9 $$", cut + "a signal ended it (exit status 137)", 3},
+      // the login shell itself killed: sshd reports the signal
+      {"kill -9 $PPID", cut + "signal KILL ended it", 3},
+      // the session's sshd killed: the connection ends with no exit status
+      {"kill -9 $(cut -d ' ' -f 4 /proc/$PPID/stat)", cut + "it ended without an exit status", 3},
+      // find's own failure, as for an unreadable folder: what it printed is the result
+      {"exit 1", "", 1},
+      {"", "", 3},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.then.empty() ? "the real find" : step.then);
+    fs::remove(fake);
+    if (!step.then.empty()) {
+      write_file(fake, "#!/bin/sh\n/usr/bin/find \"$@\" | head -n 1\n" + step.then + "\n");
+      ::chmod(fake.c_str(), 0755);
+    }
+    const std::string before = larkspin::testing::read_file(store);
+    auto r = discover("s1");
+    if (step.error.empty()) {
+      ASSERT_TRUE(r.ok) << r.payload;
+      EXPECT_EQ(json::parse(r.payload).size(), step.cached) << r.payload;
+    } else {
+      EXPECT_FALSE(r.ok) << r.payload;
+      EXPECT_EQ(r.payload, step.error);
+      EXPECT_EQ(larkspin::testing::read_file(store), before);  // nothing is written
+    }
+    EXPECT_EQ(saved_settings(server).at("remote_project_cache").at("s1").at("projects").size(), step.cached);
+  }
+}
+
 TEST_F(RemoteDiscovery, ACacheSaveThatFailsIsDroppedAndTheCacheShowsWhatTheFileHas) {
   project("app", {"package.json"});
   larkspin::testing::save_profiles(server, {fixture_profile(server, "s1", "Box", {at("")})});

@@ -160,19 +160,59 @@ TEST_F(ServerOutput, TagProbesKeepOnlyTagNamesAndAnOversizedAnswerGivesNone) {
   EXPECT_LT(fs::file_size(larkspin::testing::store_file(server)), 64u * 1024);
 }
 
+TEST_F(ServerOutput, ANoisyLoginShellKeepsTheTagsAndAProbePrintingTooMuchGetsNone) {
+  // an rc file that complains at every start: 64 KiB on stderr before each command runs; the
+  // probe of "loud" also prints 8 KiB on stdout, past what a probe may print
+  serve("head -c 65536 /dev/zero | tr '\\0' e >&2\n"
+        "case \"$SSH_ORIGINAL_COMMAND\" in\n"
+        "  *CLAUDE.md*) ;;\n"
+        "  */loud/*) head -c 8192 /dev/zero | tr '\\0' x; echo ;;\n"
+        "esac\n"
+        "exec /bin/sh -c \"$SSH_ORIGINAL_COMMAND\"\n");
+  larkspin::testing::TempDir tree{"larkspin-noisy-shell"};
+  const struct {
+    std::string name;
+    std::vector<std::string> markers;
+    json tags;
+  } projects[] = {
+      {"api", {"go.mod"}, {"go"}},
+      {"loud", {"package.json"}, json::array()},
+      {"web", {"package.json", "Dockerfile"}, {"docker", "node"}},
+  };
+  for (const auto& p : projects) {
+    write_file(tree.path() / p.name / "CLAUDE.md", "# notes");
+    for (const auto& m : p.markers) write_file(tree.path() / p.name / m, "{}");
+  }
+  larkspin::testing::save_profiles(server, {fixture_profile(server, "s1", "Box", {tree.path().string()})});
+
+  const ChildRun run = run_invoke({"discover_remote_projects_cmd", R"({"serverId":"s1"})"});
+  ASSERT_FALSE(run.hung);
+  ASSERT_EQ(run.exit_code, 0) << run.out.substr(0, 500);
+  const json found = json::parse(run.out);
+  ASSERT_EQ(found.size(), std::size(projects)) << run.out;
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    EXPECT_EQ(found[i].at("name"), projects[i].name);
+    EXPECT_EQ(found[i].at("tags"), projects[i].tags) << projects[i].name;
+  }
+  EXPECT_EQ(larkspin::testing::saved_settings(server).at("remote_project_cache").at("s1").at("projects"), found);
+}
+
 TEST_F(ServerOutput, ACommandPastItsLimitsIsStoppedAndTheConnectionServesTheNext) {
   auto s = connect();
-  const ts::CommandLimits small{4096, 60s};
+  const ts::CommandLimits small{4096, 60s, 1024};
   const ts::CommandLimits brief{std::size_t{64} << 20, 2s};
   const struct {
     std::string command;
     ts::CommandLimits limits;
-    std::string error;  // empty: the command's output arrives whole
+    std::string error;  // empty: the command succeeds with as many bytes as below
+    std::size_t out_bytes = 0, err_bytes = 0;
   } cases[] = {
-      {"head -c 4096 /dev/zero", small, ""},
+      {"head -c 4096 /dev/zero", small, "", 4096, 0},
       {"yes 0123456789", small, "sent more than 4 KiB of output"},
-      {"yes 0123456789 >&2", small, "sent more than 4 KiB of output"},
-      {"head -c 2048 /dev/zero; head -c 2049 /dev/zero >&2", small, "sent more than 4 KiB of output"},
+      // error output counts for nothing: past its bound it is dropped
+      {"head -c 4096 /dev/zero; head -c 100000 /dev/zero >&2", small, "", 4096, 1024},
+      // so error output without end is ended by the time limit
+      {"yes 0123456789 >&2", brief, "was still running the command after 2 s"},
       // a byte now and then keeps every wait short of the idle limit
       {"while :; do printf x; sleep 0.2; done", brief, "was still running the command after 2 s"},
   };
@@ -180,7 +220,8 @@ TEST_F(ServerOutput, ACommandPastItsLimitsIsStoppedAndTheConnectionServesTheNext
     auto out = ts::detail::exec_command(s, c.command, ts::COMMAND_IDLE_TIMEOUT, c.limits);
     if (c.error.empty()) {
       ASSERT_TRUE(out) << c.command << ": " << out.error().to_string();
-      EXPECT_EQ(out->stdout_text.size(), c.limits.output_bytes) << c.command;
+      EXPECT_EQ(out->stdout_text.size(), c.out_bytes) << c.command;
+      EXPECT_EQ(out->stderr_text.size(), c.err_bytes) << c.command;
     } else {
       ASSERT_FALSE(out) << c.command;
       EXPECT_EQ(out.error().to_string(), "Command execution failed: " + where() + " " + c.error +

@@ -60,11 +60,12 @@ TEST_F(SessionTest, OutputStreamsAndExitStatus) {
     std::string command;
     std::string out, err;
     std::optional<std::uint32_t> code;
+    std::optional<std::string> signal = std::nullopt;
   } cases[] = {
       {"echo hi; echo err >&2; exit 3", "hi\n", "err\n", 3},
       {"true", "", "", 0},
       {"printf 'no newline'", "no newline", "", 0},
-      {"kill -9 $$", "", "", std::nullopt},  // a signal: no exit status
+      {"kill -9 $$", "", "", std::nullopt, "KILL"},  // a signal: no exit status, the signal's name
       {"printf '\\303'; sleep 0.3; printf '\\251\\n'", "\xC3\xA9\n", "", 0},  // one character, two messages
       {"printf 'a\\377b'; printf '\\300' >&2", "a\xEF\xBF\xBD" "b", "\xEF\xBF\xBD", 0},
       {"exit 255", "", "", 255},
@@ -75,6 +76,7 @@ TEST_F(SessionTest, OutputStreamsAndExitStatus) {
     EXPECT_EQ(out.stdout_text, c.out) << c.command;
     EXPECT_EQ(out.stderr_text, c.err) << c.command;
     EXPECT_EQ(out.exit_code, c.code) << c.command;
+    EXPECT_EQ(out.exit_signal, c.signal) << c.command;
   }
 }
 
@@ -86,11 +88,11 @@ TEST_F(SessionTest, SessionsRunWithTheServersOwnHomeAndPath) {
   EXPECT_EQ(server.run_on_server("echo \"$HOME\"; echo \"$PATH\"; whoami").stdout_text, out.stdout_text);
 }
 
-TEST_F(SessionTest, LargeOutputArrivesWhole) {
+TEST_F(SessionTest, LargeOutputArrivesWholeAndErrorOutputUpToItsBound) {
   auto s = connect();
-  auto out = run(s, "head -c 5000000 /dev/zero | tr '\\0' a; head -c 300000 /dev/zero | tr '\\0' b >&2");
-  EXPECT_EQ(out.stdout_text, std::string(5000000, 'a'));
-  EXPECT_EQ(out.stderr_text, std::string(300000, 'b'));
+  auto out = run(s, "head -c 5000000 /dev/zero | tr '\\0' a; head -c 300000 /dev/zero | tr '\\0' b >&2; echo done");
+  EXPECT_EQ(out.stdout_text, std::string(5000000, 'a') + "done\n");
+  EXPECT_EQ(out.stderr_text, std::string(ts::ERROR_OUTPUT_KEPT, 'b'));
   EXPECT_EQ(out.exit_code, 0u);
 }
 

@@ -94,9 +94,32 @@ TEST(RemoteDiscovery, EveryLineGivesAFolderInOrder) {
   EXPECT_EQ(ts::project_folders("/home/ann/a/CLAUDE.md\r\n\n  /home/ann/a/CLAUDE.md \n/\n/b/CLAUDE.md"),
             (std::vector<std::string>{"/home/ann/a", "/home/ann/a", "/b"}));
   EXPECT_TRUE(ts::project_folders(" \n\t\n").empty());
-  // a byte that was not UTF-8 came back as U+FFFD: that folder's real path is not known
-  EXPECT_EQ(ts::project_folders("/srv/raw\xEF\xBF\xBD/CLAUDE.md\n/srv/caf\xC3\xA9/CLAUDE.md\n"),
-            std::vector<std::string>{"/srv/caf\xC3\xA9"});
+}
+
+TEST(RemoteDiscovery, OnlyLinesThatAreNotUtf8AreLeftOut) {
+  // find's bytes, before any decoding: a path that is not UTF-8 cannot be named exactly again
+  const struct {
+    std::string line;
+    bool kept;
+  } cases[] = {
+      {"/srv/caf\xC3\xA9/CLAUDE.md", true},
+      {"/srv/repl\xEF\xBF\xBD/CLAUDE.md", true},  // U+FFFD as the name holds it
+      {"/srv/raw\xFF/CLAUDE.md", false},
+      {"/srv/cut\xC3/CLAUDE.md", false},              // a character missing its last byte
+      {"/srv/long\xC0\xAF/CLAUDE.md", false},         // an overlong "/"
+      {"/srv/half\xED\xA0\x80/CLAUDE.md", false},     // a surrogate
+      {"/srv/\xF0\x9F\x98\x80/CLAUDE.md", true},
+  };
+  std::string output;
+  std::vector<std::string> expected;
+  for (const auto& c : cases) {
+    output += c.line + "\n";
+    if (c.kept) expected.push_back(*ts::parent_folder(c.line));
+    EXPECT_EQ(ts::project_folders(c.line), c.kept ? std::vector<std::string>{expected.back()} : std::vector<std::string>{})
+        << c.line;
+  }
+  // a bad line leaves its neighbours whole
+  EXPECT_EQ(ts::project_folders(output), expected);
 }
 
 TEST(RemoteDiscovery, SortIsStableByLowerCasedName) {

@@ -269,8 +269,10 @@ shell::Result<HostKey> server_host_key(ssh_session s) {
 struct ChannelState {
   std::string out, err;
   std::optional<std::uint32_t> exit_code;
+  std::optional<std::string> exit_signal;
   std::uint64_t messages = 0;
-  std::size_t limit = 0;  // bytes of both streams together
+  std::size_t limit = 0;        // bytes of stdout
+  std::size_t error_limit = 0;  // bytes of stderr kept
   bool over_limit = false;
   bool closed = false;
 };
@@ -278,17 +280,23 @@ struct ChannelState {
 int on_data(ssh_session, ssh_channel, void* data, uint32_t len, int is_stderr, void* user) {
   auto* st = static_cast<ChannelState*>(user);
   ++st->messages;
+  const auto* bytes = static_cast<const char*>(data);
+  // libssh reports every extended-data message as stderr (type 1 is the only one in use).
+  // Whatever the login shell says there, the command goes on: past the bound it is dropped.
+  if (is_stderr) {
+    st->err.append(bytes, std::min<std::size_t>(len, st->error_limit - st->err.size()));
+    return static_cast<int>(len);
+  }
   // past the limit nothing more is kept; the wait loop then stops the command
-  if (st->over_limit || len > st->limit - st->out.size() - st->err.size()) {
+  if (st->over_limit || len > st->limit - st->out.size()) {
     st->over_limit = true;
     return static_cast<int>(len);
   }
-  // libssh reports every extended-data message as stderr (type 1 is the only one in use)
-  std::string& buf = is_stderr ? st->err : st->out;
+  std::string& buf = st->out;
   // grown by doubling, but never beyond the limit
   if (buf.size() + len > buf.capacity())
     buf.reserve(std::min(st->limit, std::max(buf.capacity() * 2, buf.size() + len)));
-  buf.append(static_cast<const char*>(data), len);
+  buf.append(bytes, len);
   return static_cast<int>(len);
 }
 void on_eof(ssh_session, ssh_channel, void* user) { ++static_cast<ChannelState*>(user)->messages; }
@@ -302,8 +310,13 @@ void on_exit_status(ssh_session, ssh_channel, int status, void* user) {
   st->exit_code = static_cast<std::uint32_t>(status);
   ++st->messages;
 }
-void on_exit_signal(ssh_session, ssh_channel, const char*, int, const char*, const char*, void* user) {
-  ++static_cast<ChannelState*>(user)->messages;
+void on_exit_signal(ssh_session, ssh_channel, const char* signal, int, const char*, const char*, void* user) {
+  auto* st = static_cast<ChannelState*>(user);
+  // the name ends up in error texts: a server's junk there becomes no name
+  const std::string_view name = signal ? signal : "";
+  const bool plain = name.size() <= 32 && std::ranges::all_of(name, [](char c) { return c > ' ' && c < 0x7F; });
+  st->exit_signal = plain ? std::string(name) : std::string();
+  ++st->messages;
 }
 
 // The channel with our callbacks on it. libssh may keep a freed channel until the server's
@@ -476,11 +489,16 @@ SshResult<SshSession> connect_with_key(const std::string& host, std::uint16_t po
   return std::unexpected(SshError::authentication_failed("Public key authentication rejected"));
 }
 
-SshResult<CommandOutput> exec_command(SshSession& session, std::string_view command, milliseconds idle_limit,
-                                      const CommandLimits& limits) {
+}  // namespace detail
+
+namespace {
+
+SshResult<CommandBytes> run_command(SshSession& session, std::string_view command, milliseconds idle_limit,
+                                    const CommandLimits& limits) {
   ssh_session s = session.native();
   ChannelState state;
   state.limit = limits.output_bytes;
+  state.error_limit = limits.error_bytes;
   ssh_channel_callbacks_struct callbacks{};
   callbacks.userdata = &state;
   callbacks.channel_data_function = on_data;
@@ -533,13 +551,29 @@ SshResult<CommandOutput> exec_command(SshSession& session, std::string_view comm
   }
   if (state.over_limit)
     return std::unexpected(stopped(session, "sent more than " + size_text(limits.output_bytes) + " of output"));
-  return CommandOutput{shell::utf8::lossy(state.out), shell::utf8::lossy(state.err), state.exit_code};
+  return CommandBytes{std::move(state.out), std::move(state.err), state.exit_code, std::move(state.exit_signal)};
+}
+
+}  // namespace
+
+namespace detail {
+
+SshResult<CommandOutput> exec_command(SshSession& session, std::string_view command, milliseconds idle_limit,
+                                      const CommandLimits& limits) {
+  auto out = run_command(session, command, idle_limit, limits);
+  if (!out) return std::unexpected(out.error());
+  return CommandOutput{shell::utf8::lossy(out->stdout_bytes), shell::utf8::lossy(out->stderr_bytes), out->exit_code,
+                       std::move(out->exit_signal)};
 }
 
 }  // namespace detail
 
 SshResult<CommandOutput> exec_command(SshSession& session, std::string_view command, const CommandLimits& limits) {
   return detail::exec_command(session, command, COMMAND_IDLE_TIMEOUT, limits);
+}
+
+SshResult<CommandBytes> exec_command_bytes(SshSession& session, std::string_view command, const CommandLimits& limits) {
+  return run_command(session, command, COMMAND_IDLE_TIMEOUT, limits);
 }
 
 namespace {

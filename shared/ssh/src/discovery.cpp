@@ -10,7 +10,15 @@
 namespace tolvanmere_ssh {
 namespace {
 
-constexpr std::string_view REPLACEMENT_CHARACTER = "\xEF\xBF\xBD";
+// Why a command did not run to its end; none when it did. sshd reports a signal that ended the
+// command it ran; a shell that ran the command as a child reports 128 plus the signal's number.
+// Any other exit status is the command's own answer.
+std::optional<std::string> cut_short(const CommandBytes& out) {
+  if (out.exit_signal) return out.exit_signal->empty() ? "a signal ended it" : "signal " + *out.exit_signal + " ended it";
+  if (!out.exit_code) return "it ended without an exit status";
+  if (*out.exit_code > 128) return "a signal ended it (exit status " + std::to_string(*out.exit_code) + ")";
+  return std::nullopt;
+}
 
 // A path read as components: a root "/" or a leading "." first, then the body's components
 // with empty ones and "." left out (so "a//b/./c/" is a, b, c).
@@ -109,8 +117,8 @@ std::string remote_project_name(std::string_view remote_path) {
 std::vector<std::string> project_folders(std::string_view find_output) {
   std::vector<std::string> folders;
   for (std::string_view line : output_lines(find_output)) {
-    // U+FFFD may stand for bytes that were not UTF-8: the folder's real path is not known
-    if (line.find(REPLACEMENT_CHARACTER) != std::string_view::npos) continue;
+    // a path that is not UTF-8 has no text that names it exactly
+    if (!shell::utf8::is_valid(line)) continue;
     if (auto folder = parent_folder(line)) folders.push_back(std::move(*folder));
   }
   return folders;
@@ -128,14 +136,17 @@ void sort_remote_projects(std::vector<RemoteProject>& projects) {
 SshResult<std::vector<RemoteProject>> discover_remote_projects(SshSession& session, const SshServerProfile& profile,
                                                                std::uint32_t max_depth) {
   if (searchable_scan_paths(profile.remote_scan_paths).empty()) return std::vector<RemoteProject>{};
-  auto out = exec_command(session, discovery_command(profile.remote_scan_paths, max_depth));
+  auto out = exec_command_bytes(session, discovery_command(profile.remote_scan_paths, max_depth));
   if (!out) return std::unexpected(out.error());
-  if (shell::utf8::trim(out->stdout_text).empty()) return std::vector<RemoteProject>{};
+  // what a search cut short printed is not the server's projects: the cache keeps the last whole list
+  if (auto why = cut_short(*out))
+    return std::unexpected(SshError::command_failed(session.server() + " did not finish the search for projects: " + *why));
+  if (shell::utf8::trim(out->stdout_bytes).empty()) return std::vector<RemoteProject>{};
 
   const std::string discovered_at = shell::now_rfc3339();
   std::vector<RemoteProject> projects;
   // one probe per project, in the order find reported them
-  for (std::string& folder : project_folders(out->stdout_text)) {
+  for (std::string& folder : project_folders(out->stdout_bytes)) {
     RemoteProject project;
     project.name = remote_project_name(folder);
     project.tags = detect_remote_tags(session, folder);
@@ -151,9 +162,10 @@ SshResult<std::vector<RemoteProject>> discover_remote_projects(SshSession& sessi
 }
 
 std::vector<std::string> detect_remote_tags(SshSession& session, std::string_view folder) {
-  auto out = exec_command(session, tag_probe_command(folder), TAG_PROBE_LIMITS);
-  if (!out) return {};
-  return parse_tags(out->stdout_text);
+  auto out = exec_command_bytes(session, tag_probe_command(folder), TAG_PROBE_LIMITS);
+  // a probe cut short may not have reached every marker
+  if (!out || cut_short(*out)) return {};
+  return parse_tags(out->stdout_bytes);
 }
 
 }  // namespace tolvanmere_ssh

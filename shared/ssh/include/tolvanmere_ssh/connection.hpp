@@ -29,11 +29,17 @@ inline constexpr std::chrono::milliseconds AUTH_TIMEOUT{30000};
 // Opening a command's channel, from the request to the server's confirmation.
 inline constexpr std::chrono::milliseconds CHANNEL_OPEN_TIMEOUT{30000};
 
+// Error output kept of one command: room for any message worth showing. A login shell whose rc
+// file complains at every start must not cost a command its result, so the rest is dropped.
+inline constexpr std::size_t ERROR_OUTPUT_KEPT = 16 * 1024;
+
 // What one remote command may send back before it is stopped, so a server that keeps talking
-// is cut off: its output (both streams together) and its whole running time.
+// is cut off: what it prints on stdout, and its whole running time. Error output never stops
+// it; past `error_bytes` it is dropped.
 struct CommandLimits {
-  std::size_t output_bytes;
+  std::size_t output_bytes;  // stdout only
   std::chrono::milliseconds total;
+  std::size_t error_bytes = ERROR_OUTPUT_KEPT;
 };
 // Generous for a search or a listing of a large tree.
 inline constexpr CommandLimits COMMAND_LIMITS{std::size_t{64} << 20, std::chrono::minutes(10)};
@@ -42,8 +48,18 @@ inline constexpr CommandLimits COMMAND_LIMITS{std::size_t{64} << 20, std::chrono
 // U+FFFD). `stdout` and `stderr` are macros of <cstdio>, hence the longer names.
 struct CommandOutput {
   std::string stdout_text;             // all data messages, in order
-  std::string stderr_text;             // all extended-data messages of type 1
+  std::string stderr_text;             // extended-data messages of type 1, up to the limit's bound
   std::optional<std::uint32_t> exit_code;  // the last exit status; none after a signal
+  std::optional<std::string> exit_signal;  // the signal that ended the command, as sshd names it ("KILL")
+};
+
+// The same as the server sent it, not decoded: for output whose bytes must be told apart from
+// the U+FFFD that decoding puts in place of invalid ones.
+struct CommandBytes {
+  std::string stdout_bytes;
+  std::string stderr_bytes;
+  std::optional<std::uint32_t> exit_code;
+  std::optional<std::string> exit_signal;
 };
 
 // Decides on the server's host key for the host and port that were asked for; every other
@@ -105,10 +121,14 @@ class SshSession {
 SshResult<SshSession> connect_with_key(const std::string& host, std::uint16_t port, const std::string& username,
                                        const std::filesystem::path& key_path);
 
-// Runs one command on its own channel. A non-zero exit status is no error here; output past
-// the limit or a command still running at its end is (CommandFailed, naming the server).
+// Runs one command on its own channel. A non-zero exit status or a signal is no error here;
+// stdout past the limit or a command still running at its end is (CommandFailed, naming the
+// server).
 SshResult<CommandOutput> exec_command(SshSession& session, std::string_view command,
                                       const CommandLimits& limits = COMMAND_LIMITS);
+// exec_command without the decoding.
+SshResult<CommandBytes> exec_command_bytes(SshSession& session, std::string_view command,
+                                           const CommandLimits& limits = COMMAND_LIMITS);
 
 // Never fails: a failed connection is reported inside the result, and so is, beside a success,
 // a server that could not be added to known_hosts.

@@ -17,8 +17,9 @@ namespace tolvanmere_ssh {
 // find's -maxdepth, counted from each scan path (a CLAUDE.md directly inside it is at level 1).
 inline constexpr std::uint32_t DISCOVERY_MAX_DEPTH = 4;
 
-// A probe prints at most 16 short tag names; a server answering more is misbehaving.
-inline constexpr CommandLimits TAG_PROBE_LIMITS{4096, std::chrono::seconds(60)};
+// A probe prints at most 16 short tag names; a server answering more is misbehaving. Its error
+// output is never read.
+inline constexpr CommandLimits TAG_PROBE_LIMITS{4096, std::chrono::seconds(60), 0};
 
 struct TagMarker {
   std::string_view marker;  // relative to the project folder
@@ -47,12 +48,14 @@ inline constexpr std::array<TagMarker, 16> REMOTE_TAG_MARKERS = {{
 
 // The projects under the profile's scan paths, sorted by name, each tagged by its own probe on
 // the same connection. No searchable scan paths: an empty list and no remote command. The
-// search's exit status and error output are not looked at (a missing scan path adds nothing).
+// search's error output and its own exit status are not looked at (a missing scan path adds
+// nothing), but a search that a signal ended, or that ended without an exit status, fails
+// (CommandFailed), since what it printed is only part of the projects.
 SshResult<std::vector<RemoteProject>> discover_remote_projects(SshSession& session, const SshServerProfile& profile,
                                                                std::uint32_t max_depth);
 
-// The folder's tags, sorted and unique; a probe that fails, or answers more than
-// TAG_PROBE_LIMITS allow, gives none.
+// The folder's tags, sorted and unique; a probe that fails, is cut short as a search would be,
+// or prints more than TAG_PROBE_LIMITS allow, gives none.
 std::vector<std::string> detect_remote_tags(SshSession& session, std::string_view folder);
 
 // The scan paths that can be searched: one holding a NUL cannot be sent, and nothing found under
@@ -77,8 +80,8 @@ std::optional<std::string> parent_folder(std::string_view path);
 // The folder's last component, or the whole path when it has none ("/", "", ".", "a/..").
 std::string remote_project_name(std::string_view remote_path);
 
-// The project folders of find's output, in its order; one per line, repeats kept. A line holding
-// U+FFFD is left out: it may stand for bytes that were not UTF-8, so the real path is unknown.
+// The project folders of find's output as the bytes it printed, in its order; one per line,
+// repeats kept. A line that is not UTF-8 is left out (a name holding U+FFFD itself is kept).
 std::vector<std::string> project_folders(std::string_view find_output);
 
 // Stable sort by the lower-cased name, compared bytewise.

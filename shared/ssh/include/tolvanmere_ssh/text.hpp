@@ -8,7 +8,8 @@
 namespace tolvanmere_ssh {
 
 // The lines of a command's output: split at line feeds, each trimmed of white space (a carriage
-// return before the line feed included), empty lines left out.
+// return before the line feed included), empty lines left out. Undecoded output works too:
+// bytes that are not UTF-8 stay in their line as they are.
 std::vector<std::string_view> output_lines(std::string_view text);
 
 // Full Unicode lower-casing, independent of any locale (final sigma included).
