@@ -110,12 +110,6 @@ class RunningChild {
   pid_t pid_ = -1;
 };
 
-mode_t mode_of(const fs::path& p) {
-  struct stat st{};
-  ::lstat(p.c_str(), &st);
-  return st.st_mode & 07777;
-}
-
 TEST(WholeFile, WritesTheBytesWithTheModeAskedFor) {
   struct Case {
     const char* name;
@@ -130,9 +124,12 @@ TEST(WholeFile, WritesTheBytesWithTheModeAskedFor) {
       {"a new file under the umask", nullptr, {.bits = 0644, .under_umask = true}, 0027, 0640},
       {"over an old file of another mode", "old", {.bits = 0640}, 0022, 0640},
       {"over a link: the link is replaced, its file stays", "->", {.bits = 0600}, 0022, 0600},
+      // changing the owner clears the set-id bits, so the mode must come after it
+      {"as root, for another owner", "old", {.bits = 02755, .owner = std::pair{uid_t{1234}, gid_t{5678}}}, 0022, 02755},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    if (c.mode.owner && ::geteuid() != 0) continue;  // only root gives a file to another owner
     TempDir dir;
     const fs::path file = dir.path() / "f";
     const fs::path elsewhere = dir.path() / "elsewhere";
@@ -151,25 +148,16 @@ TEST(WholeFile, WritesTheBytesWithTheModeAskedFor) {
     ASSERT_EQ(outcome_text(written), "done");
     EXPECT_FALSE(fs::is_symlink(fs::symlink_status(file)));
     EXPECT_EQ(read_file(file), "new bytes\n");
-    EXPECT_EQ(mode_of(file), c.expected);
+    struct stat st{};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.expected);
+    if (c.mode.owner) EXPECT_EQ(std::pair(st.st_uid, st.st_gid), *c.mode.owner);
+    else EXPECT_EQ(st.st_uid, ::geteuid());
     if (fs::exists(elsewhere)) EXPECT_EQ(read_file(elsewhere), "not to be touched");
     std::set<std::string> expected{"f"};
     if (fs::exists(elsewhere)) expected.insert("elsewhere");
     EXPECT_EQ(names_in(dir.path()), expected) << "a temporary was left";
   }
-}
-
-TEST(WholeFile, AsRootTheOwnerIsGivenBeforeTheMode) {
-  if (::geteuid() != 0) GTEST_SKIP() << "only root can give a file to another owner";
-  TempDir dir;
-  const wf::Folder folder(dir.path());
-  const wf::Mode mode{.bits = 02755, .owner = std::pair{uid_t{1234}, gid_t{5678}}};
-  ASSERT_EQ(outcome_text(wf::write(folder.fd(), "p", "#!/bin/sh\n", mode, wf::Existing::replace)), "done");
-  struct stat st{};
-  ASSERT_EQ(::stat((dir.path() / "p").c_str(), &st), 0);
-  EXPECT_EQ(st.st_uid, 1234u);
-  EXPECT_EQ(st.st_gid, 5678u);
-  EXPECT_EQ(st.st_mode & 07777, 02755u) << "the change of owner cleared the set-group-id bit";
 }
 
 // What the name holds: "ours", "theirs" (a file of another writer), "link" or "folder".
