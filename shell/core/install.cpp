@@ -10,17 +10,17 @@
 #else
 #include <elf.h>
 #endif
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <bit>
 #include <cerrno>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
+
+#include "shell/core/whole_file.hpp"
 
 namespace shell {
 namespace {
@@ -208,22 +208,6 @@ Result<void> check_native(std::string_view bytes) {
 }
 #endif
 
-// ".NAME.update-PID-XXXXXX": the temporary file of an install by process PID
-std::string temp_prefix(const std::filesystem::path& target) { return "." + target.filename().string() + ".update-"; }
-
-// An install that was killed leaves its temporary file; the next start or install removes it.
-void remove_abandoned_temps(const std::filesystem::path& dir, const std::filesystem::path& target) {
-  const std::string prefix = temp_prefix(target);
-  std::error_code ec;
-  for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
-    const std::string name = e.path().filename().string();
-    if (!name.starts_with(prefix)) continue;
-    long pid = std::strtol(name.c_str() + prefix.size(), nullptr, 10);
-    if (pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH)) continue;  // still running
-    std::filesystem::remove(e.path(), ec);
-  }
-}
-
 }  // namespace
 
 Result<std::string> extract_executable(std::string_view bytes, const std::string& name) {
@@ -274,53 +258,33 @@ Result<void> check_runnable(std::string_view bytes) {
 }
 
 void remove_abandoned_updates(const std::filesystem::path& target) {
-  const auto dir = target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path();
-  remove_abandoned_temps(dir, target);
+  const whole_file::Folder folder(target.parent_path());
+  if (folder.fd() >= 0) whole_file::remove_stale_temporaries(folder.fd(), target.filename().string());
 }
 
 Result<void> replace_file_atomically(const std::filesystem::path& target, std::string_view bytes) {
   struct stat st {};
   if (::stat(target.c_str(), &st) != 0) return fail(sys_error("Cannot read the installed program " + target.string()));
   const auto dir = target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path();
-  remove_abandoned_temps(dir, target);
-  std::string temp = (dir / (temp_prefix(target) + std::to_string(::getpid()) + "-XXXXXX")).string();
-  int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return fail(sys_error("Cannot write the update into " + dir.string()));
-  auto abandon = [&](const std::string& text) -> Result<void> {
-    std::string message = sys_error(text);
-    ::close(fd);
-    ::unlink(temp.c_str());
-    return fail(message);
-  };
-  // as root the new file would belong to root; a changed owner also clears set-id bits, so first
-  if (::geteuid() == 0 && ::fchown(fd, st.st_uid, st.st_gid) != 0) return abandon("Cannot set the owner of the new program");
-  if (::fchmod(fd, st.st_mode & 07777) != 0) return abandon("Cannot set the mode of the new program");
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return abandon("Cannot write the new program");
+  const whole_file::Folder folder(dir);
+  if (folder.fd() < 0) return fail(sys_error("Cannot write the update into " + dir.string()));
+  const std::string name = target.filename().string();
+  whole_file::remove_stale_temporaries(folder.fd(), name);
+  const whole_file::Mode mode{.bits = static_cast<mode_t>(st.st_mode & 07777), .owner = std::pair{st.st_uid, st.st_gid}};
+  auto written = whole_file::write(folder.fd(), name, bytes, mode, whole_file::Existing::replace);
+  if (written) return {};
+  const auto text = [&] {
+    switch (written.error().step) {
+      case whole_file::Step::create: return "Cannot write the update into " + dir.string();
+      case whole_file::Step::owner: return std::string("Cannot set the owner of the new program");
+      case whole_file::Step::mode: return std::string("Cannot set the mode of the new program");
+      case whole_file::Step::write:
+      case whole_file::Step::flush: return std::string("Cannot write the new program");
+      case whole_file::Step::rename: break;
     }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) return abandon("Cannot write the new program");
-  if (::close(fd) != 0) {
-    std::string message = sys_error("Cannot write the new program");
-    ::unlink(temp.c_str());
-    return fail(message);
-  }
-  if (::rename(temp.c_str(), target.c_str()) != 0) {
-    std::string message = sys_error("Cannot replace the installed program");
-    ::unlink(temp.c_str());
-    return fail(message);
-  }
-  // the rename itself reaches the disk with the folder
-  if (int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
-  return {};
+    return std::string("Cannot replace the installed program");
+  }();
+  return fail(text + ": " + std::strerror(written.error().error));
 }
 
 }  // namespace shell

@@ -1,18 +1,16 @@
 #include "shell/core/store.hpp"
 
 #include <fcntl.h>
-#include <signal.h>
-#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <map>
 
 #include "shell/core/json_read.hpp"
+#include "shell/core/whole_file.hpp"
 
 namespace shell {
 namespace fs = std::filesystem;
@@ -69,75 +67,30 @@ Result<fs::path> link_target(const fs::path& path) {
   return fail(std::strerror(ELOOP));
 }
 
-// rename() that never replaces an existing file: false with errno EEXIST when `to` is taken.
-bool rename_exclusive(const fs::path& from, const fs::path& to) {
-#if defined(__linux__)
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-  if (errno != EINVAL && errno != ENOSYS) return false;
-#elif defined(__APPLE__)
-  return ::renamex_np(from.c_str(), to.c_str(), RENAME_EXCL) == 0;
-#endif
-  // a file system without an exclusive rename: a new hard link never takes an existing name
-  if (::link(from.c_str(), to.c_str()) != 0) return false;
-  ::unlink(from.c_str());
-  return true;
-}
+using whole_file::Folder;
 
 // Renames a file that was not taken to a name of its own beside it, never over an earlier one.
-Result<void> set_aside(const fs::path& file) {
-  fs::path base = file;
-  base += ".corrupt-" + utc_stamp();
+Result<void> set_aside(const Folder& folder, const fs::path& file) {
+  const std::string name = file.filename().string();
+  const std::string base = name + ".corrupt-" + utc_stamp();
   for (int n = 1; n <= 1000; ++n) {
-    fs::path aside = base;
-    if (n > 1) aside += "-" + std::to_string(n);
-    if (rename_exclusive(file, aside)) return {};
-    if (errno == ENOENT) return {};  // gone already: nothing left to keep
-    if (errno != EEXIST) return fail(errno_text());
+    const std::string aside = n > 1 ? base + "-" + std::to_string(n) : base;
+    const int err = whole_file::move_if_free(folder.fd(), name, aside);
+    if (err == 0 || err == ENOENT) return {};  // ENOENT: gone already, nothing left to keep
+    if (err != EEXIST) return fail(std::strerror(err));
   }
   return fail("every name for it is taken");
 }
 
-// Writes `text` to a temporary file beside `target`, flushed, then renamed over it and the
-// folder flushed. The mode of an existing file is kept; a failure removes the temporary file.
-Result<void> replace_file(const fs::path& target, const std::string& text) {
-  struct stat old{};
-  const bool exists = ::stat(target.c_str(), &old) == 0;
-  fs::path tmp = target;
-  tmp += ".tmp-" + std::to_string(::getpid());
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, exists ? 0600 : 0644);
-  if (fd < 0) return fail(errno_text());
-  auto give_up = [&](int err) {
-    ::close(fd);
-    ::unlink(tmp.c_str());
-    return fail(std::strerror(err));
-  };
-  // Made no wider than 0600, then given the old file's mode. A file system that keeps no modes
-  // may refuse that; the file then stays 0600, never wider than before.
-  if (exists) (void)::fchmod(fd, old.st_mode & 07777);
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return give_up(errno);
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) return give_up(errno);
-  if (::close(fd) != 0) {
-    const int err = errno;
-    ::unlink(tmp.c_str());
-    return fail(std::strerror(err));
-  }
-  if (::rename(tmp.c_str(), target.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(tmp.c_str());
-    return fail(std::strerror(err));
-  }
-  // the rename itself must reach the disk too
-  const fs::path dir = target.parent_path();
-  if (int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
+// Writes `text` whole over `target`. An existing file keeps its mode (and, for root, its
+// owner); a new one gets 0644 less the umask.
+Result<void> replace_file(const Folder& folder, const fs::path& target, const std::string& text) {
+  const std::string name = target.filename().string();
+  whole_file::Mode mode{.bits = 0644, .under_umask = true};
+  if (struct stat old{}; ::fstatat(folder.fd(), name.c_str(), &old, 0) == 0)
+    mode = {.bits = static_cast<mode_t>(old.st_mode & 07777), .owner = std::pair{old.st_uid, old.st_gid}};
+  if (auto written = whole_file::write(folder.fd(), name, text, mode, whole_file::Existing::replace); !written)
+    return fail(std::strerror(written.error().error));
   return {};
 }
 
@@ -158,28 +111,16 @@ Store::Store(fs::path path) : path_(std::move(path)) {
   load_locked();
 }
 
-// A save that was killed leaves its temporary file "<name>.tmp-<pid>"; once that process is
-// gone nobody will rename it, so it only takes space.
-static void remove_stale_temporaries(const fs::path& path) {
-  std::error_code ec;
-  const std::string prefix = path.filename().string() + ".tmp-";
-  for (const auto& entry : fs::directory_iterator(path.parent_path().empty() ? "." : path.parent_path(), ec)) {
-    const std::string name = entry.path().filename().string();
-    if (!name.starts_with(prefix)) continue;
-    const std::string pid_text = name.substr(prefix.size());
-    if (pid_text.empty() || pid_text.find_first_not_of("0123456789") != std::string::npos) continue;
-    const long pid = std::strtol(pid_text.c_str(), nullptr, 10);
-    if (pid > 0 && pid != ::getpid() && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
-      fs::remove(entry.path(), ec);
-  }
-}
-
 void Store::load_locked() {
   data_ = nlohmann::json::object();
   saved_ = data_;
   unparsable_.reset();
   unreadable_.reset();
-  if (auto target = link_target(path_)) remove_stale_temporaries(*target);
+  // a save that was killed leaves its temporary, which nobody will rename once that process is gone
+  if (auto target = link_target(path_)) {
+    const Folder folder(target->parent_path());
+    if (folder.fd() >= 0) whole_file::remove_stale_temporaries(folder.fd(), target->filename().string());
+  }
   auto text = read_whole(path_);
   if (!text) {
     unreadable_ = text.error();
@@ -286,15 +227,17 @@ Result<void> Store::write_locked() {
   }
   auto target = link_target(path_);
   if (!target) return fail("Failed to save " + name + ": " + target.error());
+  const Folder folder(target->parent_path());
+  if (folder.fd() < 0) return fail("Failed to save " + name + ": " + errno_text());
   if (unparsable_) {
-    if (auto aside = set_aside(*target); !aside)
+    if (auto aside = set_aside(folder, *target); !aside)
       return fail("Failed to save " + name + ": " + *unparsable_ + " and it could not be renamed aside (" + aside.error() +
                   "), so it is left as it is");
     unparsable_.reset();
     saved_ = nlohmann::json::object();  // the name holds no file now
   }
   const std::string text = data_.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
-  if (auto replaced = replace_file(*target, text); !replaced) return fail("Failed to save " + name + ": " + replaced.error());
+  if (auto replaced = replace_file(folder, *target, text); !replaced) return fail("Failed to save " + name + ": " + replaced.error());
   saved_ = data_;
   return {};
 }

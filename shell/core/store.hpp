@@ -36,9 +36,9 @@ class Store {
   void clear();
   // Re-reads the file, replacing what is in memory.
   Result<void> reload();
-  // Writes the whole store as two-space pretty JSON through a temporary file in the same folder,
-  // renamed over the old file, so a crash never leaves a half-written file. A symlinked file is
-  // written in its target's folder, the link stays; an existing file keeps its mode. When the
+  // Writes the whole store as two-space pretty JSON, whole (shell/core/whole_file.hpp), so a
+  // crash never leaves a half-written file. A symlinked file is written in its target's folder,
+  // the link stays; an existing file keeps its mode (and, saved by root, its owner). When the
   // save fails, memory goes back to what the file holds: nothing unsaved is seen afterwards.
   Result<void> save();
   // Sets `key` and saves, as one step. When the save fails only `key` goes back to what the file

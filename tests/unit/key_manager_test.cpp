@@ -2,15 +2,19 @@
 // the user's own keys in ~/.ssh, a profile's key path, and the four key commands.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <latch>
+#include <thread>
 
 #include "shell/core/process.hpp"
 #include "shell/testing/headless.hpp"
 #include "src/command_dispatcher.hpp"
+#include "tests/support/invoke_runner.hpp"
 #include "tests/support/small_tmpfs.hpp"
 #include "tests/support/temp_dirs.hpp"
 #include "tolvanmere_ssh/key_manager.hpp"
@@ -242,6 +246,12 @@ TEST_F(KeyFiles, LinksPlantedInTheFolderAreReplacedNotFollowed) {
       else EXPECT_FALSE(fs::exists(fs::symlink_status(victim)));
       EXPECT_FALSE(fs::is_symlink(files->public_key_path));
       EXPECT_EQ(read_file(files->public_key_path), files->public_key);
+      // a link under a name like a temporary of this running process is not the generation's
+      // own (its temporaries carry a random part too), so it stays where it was planted
+      if (c.planted.find(".tmp-") != std::string::npos) {
+        EXPECT_TRUE(fs::is_symlink(fs::symlink_status(keys / c.planted)));
+        fs::remove(keys / c.planted);
+      }
       expect_only_the_pair(keys, "tolvanmere-x");
     }
   }
@@ -266,6 +276,32 @@ TEST_F(KeyFiles, LeftoversOfACutShortGenerationDoNotBlockTheName) {
     auto files = ts::generate_ed25519_key(keys, "x");
     ASSERT_TRUE(files) << files.error().to_string();
     expect_only_the_pair(keys, "tolvanmere-x");
+  }
+}
+
+// Generations of one key id at once (two windows, two programs): the private key that took the
+// name first stays, and every one of them returns the public key of that private key.
+TEST_F(KeyFiles, GenerationsAtOnceAllReturnThePairThatTookTheName) {
+  constexpr int kWriters = 6;
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    TempDir d;
+    const fs::path keys = d.path() / "ssh-keys";
+    fs::create_directories(keys);
+    std::latch start(kWriters);
+    std::vector<std::optional<ts::SshResult<ts::GeneratedKeyFiles>>> results(kWriters);
+    std::vector<std::thread> writers;
+    for (int i = 0; i < kWriters; ++i)
+      writers.emplace_back([&, i] {
+        start.arrive_and_wait();
+        results[i] = ts::generate_ed25519_key(keys, "x");
+      });
+    for (auto& w : writers) w.join();
+    expect_only_the_pair(keys, "tolvanmere-x");
+    for (const auto& r : results) {
+      ASSERT_TRUE(*r) << r->error().to_string();
+      EXPECT_EQ((*r)->public_key, read_file(keys / "tolvanmere-x.pub"));
+    }
   }
 }
 
@@ -417,6 +453,44 @@ TEST_F(KeyCommands, AGenerationCutShortByAFileSizeLimitDoesNotBlockTheName) {
     ASSERT_TRUE(again.ok) << again.payload;
     expect_only_the_pair(key_dir(), "tolvanmere-cut");
     fs::remove_all(key_dir());
+  }
+}
+
+// The key folder's own user, not root (whom no mode stops): an existing folder is opened
+// without being read, so one that may be written and searched but not listed takes keys, and
+// one that may not be entered fails at the key file.
+TEST(KeyFolderModes, AnExistingFolderNeedsNoReadPermission) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the folder's user is another one, which needs root";
+  constexpr uid_t nobody = 65534;
+  struct Case {
+    std::optional<mode_t> mode;  // nothing: no key folder yet
+    std::string failure;         // empty: the pair is made
+    mode_t mode_after;
+  } cases[] = {
+      {0700, "", 0700},
+      {0300, "", 0300},
+      {0000, "IO error: Permission denied", 0000},
+      {std::nullopt, "", 0700},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode ? "mode " + octal(*c.mode) : std::string("no folder"));
+    TempHome home;
+    const fs::path keys = home.path() / ".local" / "share" / "ai.tolvanmere.larkspin" / "ssh-keys";
+    fs::create_directories(c.mode ? keys : keys.parent_path());
+    for (fs::path d = c.mode ? keys : keys.parent_path(); d != home.path().parent_path(); d = d.parent_path())
+      ASSERT_EQ(::chown(d.c_str(), nobody, nobody), 0) << d;
+    if (c.mode) ASSERT_EQ(::chmod(keys.c_str(), *c.mode), 0);
+    auto run = larkspin::testing::run_invoke({"generate_ssh_key", R"({"serverName":"x"})"}, {.user = nobody});
+    if (c.failure.empty()) {
+      EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status << ": " << run.output;
+      expect_only_the_pair(keys, "tolvanmere-x");
+      EXPECT_EQ(run.output, nlohmann::json({{"key_id", "tolvanmere-x"}, {"public_key", read_file(keys / "tolvanmere-x.pub")}}).dump() + "\n");
+    } else {
+      EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 1) << run.status << ": " << run.output;
+      EXPECT_EQ(run.output, c.failure + "\n");
+      EXPECT_EQ(names_in(keys), std::vector<std::string>{});
+    }
+    EXPECT_EQ(octal(mode_of(keys)), octal(c.mode_after));
   }
 }
 

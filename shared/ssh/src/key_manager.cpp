@@ -1,8 +1,6 @@
 #include "tolvanmere_ssh/key_manager.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,10 +21,12 @@
 
 #include "shell/core/paths.hpp"
 #include "shell/core/utf8.hpp"
+#include "shell/core/whole_file.hpp"
 #include "wire.hpp"
 
 namespace tolvanmere_ssh {
 namespace fs = std::filesystem;
+namespace whole_file = shell::whole_file;
 namespace {
 
 constexpr std::string_view kKeyType = "ssh-ed25519";
@@ -66,19 +66,6 @@ bool fill_random(std::uint8_t* out, std::size_t size) {
       return false;
     }
     done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-bool write_all(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
   }
   return true;
 }
@@ -189,10 +176,22 @@ bool read_text(int dir, const char* name, int flags, std::string& out) {
   }
 }
 
+// Sets the mode of the folder `dir` names. A descriptor that only searches the folder takes no
+// fchmod; its /proc name reaches the same folder.
+bool set_folder_mode(int dir, mode_t mode) {
+#if defined(O_PATH)
+  return ::chmod(("/proc/self/fd/" + std::to_string(dir)).c_str(), mode) == 0;
+#else
+  return ::fchmod(dir, mode) == 0;
+#endif
+}
+
 // The key folder, open, so that every later step names files inside this very folder. A folder
 // made here is 0700 whatever the umask; one that others may write to is closed to them, since
-// they could swap the public key that the user copies to a server.
-SshResult<Fd> open_key_folder(const fs::path& key_dir) {
+// they could swap the public key that the user copies to a server. An existing folder is opened
+// without reading it: one that may be written and searched but not listed takes keys all the
+// same, and one that may not be written fails at the key files.
+SshResult<whole_file::Folder> open_key_folder(const fs::path& key_dir) {
   const auto failed = [](int err) {
     return std::unexpected(SshError::key_generation_failed(std::string("Failed to create keys directory: ") +
                                                            std::strerror(err)));
@@ -202,12 +201,12 @@ SshResult<Fd> open_key_folder(const fs::path& key_dir) {
   if (ec) return std::unexpected(SshError::key_generation_failed("Failed to create keys directory: " + ec.message()));
   const bool created = ::mkdir(key_dir.c_str(), 0700) == 0;
   if (!created && errno != EEXIST) return failed(errno);
-  Fd dir(::open(key_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() < 0) return failed(errno);
+  whole_file::Folder dir(key_dir);
+  if (dir.fd() < 0) return failed(errno);
   struct stat st {};
-  if (::fstat(dir.get(), &st) != 0) return failed(errno);
+  if (::fstat(dir.fd(), &st) != 0) return failed(errno);
   const mode_t mode = created ? 0700 : (st.st_mode & 07777 & ~mode_t{022});
-  if ((st.st_mode & 07777) != mode && st.st_uid == ::geteuid() && ::fchmod(dir.get(), mode) != 0) return failed(errno);
+  if ((st.st_mode & 07777) != mode && st.st_uid == ::geteuid() && !set_folder_mode(dir.fd(), mode)) return failed(errno);
   if (created) {
     // the new folder's own name must survive a power loss too
     const Fd parent(::open(key_dir.has_parent_path() ? key_dir.parent_path().c_str() : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -216,79 +215,10 @@ SshResult<Fd> open_key_folder(const fs::path& key_dir) {
   return dir;
 }
 
-constexpr std::string_view kTempMark = ".tmp-";
-
-std::string temp_name(const std::string& name) { return name + std::string(kTempMark) + std::to_string(::getpid()); }
-
-// A generation that was killed leaves its temporary "<name>.tmp-<pid>"; once that process is
-// gone nobody will rename it, and it may hold a private key.
-void remove_stale_temporaries(int dir) {
-  const int listing = ::dup(dir);
-  if (listing < 0) return;
-  DIR* d = ::fdopendir(listing);
-  if (!d) {
-    ::close(listing);
-    return;
-  }
-  ::rewinddir(d);
-  std::vector<std::string> stale;
-  while (const dirent* e = ::readdir(d)) {
-    const std::string_view name = e->d_name;
-    const auto mark = name.rfind(kTempMark);
-    if (mark == std::string_view::npos) continue;
-    const std::string pid_text(name.substr(mark + kTempMark.size()));
-    if (pid_text.empty() || pid_text.find_first_not_of("0123456789") != std::string::npos) continue;
-    const long pid = std::strtol(pid_text.c_str(), nullptr, 10);
-    if (pid > 0 && pid != ::getpid() && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
-      stale.emplace_back(name);
-  }
-  ::closedir(d);
-  for (const auto& name : stale) ::unlinkat(dir, name.c_str(), 0);
-}
-
-// A new file `name` in the folder holding `text`, with `mode` whatever the umask, flushed to the
-// disk. It is created 0600, so no one else can open it before its mode is set. A failure
-// removes whatever was written.
-SshResult<void> write_new_file(int dir, const std::string& name, std::string_view text, mode_t mode) {
-  // the name is this process's own: what lies there is a leftover or a planted link
-  ::unlinkat(dir, name.c_str(), 0);
-  const int fd = ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected(SshError::io(last_error()));
-  bool ok = ::fchmod(fd, mode) == 0 && write_all(fd, text.data(), text.size()) && ::fsync(fd) == 0;
-  std::error_code ec = last_error();
-  if (::close(fd) != 0 && ok) {
-    ok = false;
-    ec = last_error();
-  }
-  if (!ok) {
-    ::unlinkat(dir, name.c_str(), 0);
-    return std::unexpected(SshError::io(ec));
-  }
-  return {};
-}
-
-// Moves `from` to `to` only when nothing is at `to`; fails with EEXIST otherwise.
-bool rename_no_replace(int dir, const std::string& from, const std::string& to) {
-#ifdef RENAME_NOREPLACE
-  if (::renameat2(dir, from.c_str(), dir, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-  if (errno != EINVAL && errno != ENOSYS) return false;
-#endif
-  // a filesystem without it: a hard link refuses an existing name just the same
-  if (::linkat(dir, from.c_str(), dir, to.c_str(), 0) != 0) return false;
-  ::unlinkat(dir, from.c_str(), 0);
-  return true;
-}
-
 // Replaces "{key id}.pub" whole; a link at that name is replaced, never followed.
 SshResult<void> write_public_file(int dir, const std::string& name, const std::string& line) {
-  const std::string temp = temp_name(name);
-  if (auto written = write_new_file(dir, temp, line, 0644); !written) return written;
-  if (::renameat(dir, temp.c_str(), dir, name.c_str()) != 0) {
-    const std::error_code ec = last_error();
-    ::unlinkat(dir, temp.c_str(), 0);
-    return std::unexpected(SshError::io(ec));
-  }
-  if (::fsync(dir) != 0) return std::unexpected(SshError::io(last_error()));
+  if (auto written = whole_file::write(dir, name, line, {.bits = 0644}, whole_file::Existing::replace); !written)
+    return std::unexpected(SshError::io({written.error().error, std::generic_category()}));
   return {};
 }
 
@@ -340,8 +270,9 @@ bool is_plain_key_id(std::string_view id) {
 SshResult<GeneratedKeyFiles> generate_ed25519_key(const fs::path& key_dir, std::string_view server_name) {
   auto opened = open_key_folder(key_dir);
   if (!opened) return std::unexpected(opened.error());
-  const Fd dir = std::move(*opened);
-  remove_stale_temporaries(dir.get());
+  const int dir = opened->fd();
+  // a generation that was killed leaves its temporaries, which may hold a private key
+  whole_file::remove_stale_temporaries(dir);
 
   GeneratedKeyFiles files;
   files.key_id = key_id_for(server_name);
@@ -352,10 +283,10 @@ SshResult<GeneratedKeyFiles> generate_ed25519_key(const fs::path& key_dir, std::
   const std::string public_name = files.key_id + ".pub";
 
   struct stat st {};
-  if (::fstatat(dir.get(), private_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+  if (::fstatat(dir, private_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
     // an empty file is what a write cut short by an earlier build left: no key, only a block
-    if (!S_ISREG(st.st_mode) || st.st_size != 0) return existing_pair(dir.get(), std::move(files), comment);
-    ::unlinkat(dir.get(), private_name.c_str(), 0);
+    if (!S_ISREG(st.st_mode) || st.st_size != 0) return existing_pair(dir, std::move(files), comment);
+    ::unlinkat(dir, private_name.c_str(), 0);
   }
 
   struct Material {
@@ -381,30 +312,21 @@ SshResult<GeneratedKeyFiles> generate_ed25519_key(const fs::path& key_dir, std::
   // Both files are written whole under temporary names first. The private key then takes its
   // name only if that is still free, so a pair written meanwhile by someone else wins over ours
   // and is never replaced; the public key follows it, replacing any stale one.
-  const std::string private_temp = temp_name(private_name);
-  const std::string public_temp = temp_name(public_name);
-  if (auto written = write_new_file(dir.get(), private_temp, private_text.text, 0600); !written)
-    return std::unexpected(written.error());
-  if (auto written = write_new_file(dir.get(), public_temp, files.public_key, 0644); !written) {
-    ::unlinkat(dir.get(), private_temp.c_str(), 0);
-    return std::unexpected(written.error());
+  const auto io = [](const whole_file::Failure& f) { return std::unexpected(SshError::io({f.error, std::generic_category()})); };
+  auto private_temp = whole_file::Temporary::write(dir, private_name, private_text.text, {.bits = 0600});
+  if (!private_temp) return io(private_temp.error());
+  auto public_temp = whole_file::Temporary::write(dir, public_name, files.public_key, {.bits = 0644});
+  if (!public_temp) return io(public_temp.error());
+  if (auto taken = private_temp->commit(whole_file::Existing::keep); !taken) {
+    public_temp->discard();
+    if (taken.error().error == EEXIST) return existing_pair(dir, std::move(files), comment);
+    return io(taken.error());
   }
-  if (!rename_no_replace(dir.get(), private_temp, private_name)) {
-    const int err = errno;
-    ::unlinkat(dir.get(), private_temp.c_str(), 0);
-    ::unlinkat(dir.get(), public_temp.c_str(), 0);
-    if (err == EEXIST) return existing_pair(dir.get(), std::move(files), comment);
-    return std::unexpected(SshError::io({err, std::generic_category()}));
-  }
-  if (::renameat(dir.get(), public_temp.c_str(), dir.get(), public_name.c_str()) != 0) {
+  if (auto named = public_temp->commit(whole_file::Existing::replace); !named) {
     // nobody has seen this private key yet: take it back rather than leave it without its pair
-    const std::error_code ec = last_error();
-    ::unlinkat(dir.get(), public_temp.c_str(), 0);
-    ::unlinkat(dir.get(), private_name.c_str(), 0);
-    return std::unexpected(SshError::io(ec));
+    ::unlinkat(dir, private_name.c_str(), 0);
+    return io(named.error());
   }
-  // A failure here leaves a whole pair in place, which the next generation returns.
-  if (::fsync(dir.get()) != 0) return std::unexpected(SshError::io(last_error()));
   return files;
 }
 
