@@ -82,7 +82,11 @@ TEST_F(SessionTest, SessionsRunWithTheServersOwnHomeAndPath) {
 
 TEST_F(SessionTest, LargeOutputArrivesWhole) {
   auto s = connect();
-  auto out = run(s, "head -c 5000000 /dev/zero | tr '\\0' a; head -c 300000 /dev/zero | tr '\\0' b >&2");
+  // limits above the output, as the listing and the search have
+  auto done = ts::exec_command(s, "head -c 5000000 /dev/zero | tr '\\0' a; head -c 300000 /dev/zero | tr '\\0' b >&2",
+                               ts::CommandLimits{std::size_t{8} << 20, std::chrono::minutes(1)});
+  ASSERT_TRUE(done) << done.error().to_string();
+  const ts::CommandOutput& out = *done;
   EXPECT_EQ(out.stdout_text, std::string(5000000, 'a'));
   EXPECT_EQ(out.stderr_text, std::string(300000, 'b'));
   EXPECT_EQ(out.exit_code, 0u);

@@ -85,6 +85,7 @@ TEST(Utf8, LossyDecodingReplacesEachMaximalInvalidSequence) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(shell::utf8::lossy(c.in), c.out) << c.in;
+    EXPECT_EQ(shell::utf8::lossy_reusing(std::string(c.in)), c.out) << c.in;
     EXPECT_EQ(shell::utf8::is_valid(c.in), c.in == c.out) << c.in;
   }
 }

@@ -525,7 +525,8 @@ SshResult<CommandOutput> exec_command(SshSession& session, std::string_view comm
   }
   if (state.over_limit)
     return std::unexpected(stopped(session, "sent more than " + size_text(limits.output_bytes) + " of output"));
-  return CommandOutput{shell::utf8::lossy(state.out), shell::utf8::lossy(state.err), state.exit_code};
+  return CommandOutput{shell::utf8::lossy_reusing(std::move(state.out)), shell::utf8::lossy_reusing(std::move(state.err)),
+                       state.exit_code};
 }
 
 }  // namespace detail
