@@ -192,7 +192,8 @@ TEST_F(ServerOutput, TheLargestAnswerToEachCommandStaysWithinTheMemoryBound) {
   const auto fails_with = [](const std::string& text) {
     return [text](const ChildRun& run) {
       EXPECT_EQ(run.exit_code, 1);
-      EXPECT_EQ(run.out, text + "\n");
+      // a runaway reply would fill the log: compare its first bytes
+      EXPECT_EQ(run.out.substr(0, 500), text + "\n");
     };
   };
   const std::string too_many_entries = "Command execution failed: Cannot list directory: its entries take more than 64 MiB";
