@@ -84,7 +84,8 @@ int main() {
     connect_ms.push_back(ms_since(start));
     if (!session) return 1;
     start = Clock::now();
-    auto out = tolvanmere_ssh::exec_command(*session, tolvanmere_ssh::discovery_command({root}, tolvanmere_ssh::DISCOVERY_MAX_DEPTH));
+    auto out = tolvanmere_ssh::exec_command(*session, tolvanmere_ssh::discovery_command({root}, tolvanmere_ssh::DISCOVERY_MAX_DEPTH),
+                                            tolvanmere_ssh::DISCOVERY_LIMITS);
     search_ms.push_back(ms_since(start));
     if (!out) return 1;
     start = Clock::now();

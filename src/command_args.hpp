@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -13,8 +14,14 @@
 
 namespace larkspin {
 
+// A reply already written as JSON text: a long list built entry by entry, so no JSON tree of
+// the whole of it is held.
+struct ReplyText {
+  std::string json;
+};
+
 // A command's reply: its JSON form (declaration order) or the failure text for the page.
-using Reply = shell::Result<nlohmann::ordered_json>;
+using Reply = shell::Result<std::variant<nlohmann::ordered_json, ReplyText>>;
 
 class Args {
  public:

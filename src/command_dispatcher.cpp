@@ -80,10 +80,12 @@ void run_and_answer(shell::App& app, const CommandSpec& spec, const shell::Invok
     // an operation reports failures as values; this is only a last guard for the page's promise
     reply = shell::fail(std::string(spec.name) + " failed: " + e.what());
   }
-  if (reply) {
-    invoke.responder.resolve(*reply);
-  } else {
+  if (!reply) {
     invoke.responder.reject(reply.error());
+  } else if (const auto* text = std::get_if<ReplyText>(&*reply)) {
+    invoke.responder.resolve_text(text->json);
+  } else {
+    invoke.responder.resolve(std::get<nlohmann::ordered_json>(*reply));
   }
 }
 

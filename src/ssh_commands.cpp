@@ -75,9 +75,7 @@ Reply browse(shell::App& app, std::string host, std::uint16_t port, std::string 
                     })
                     .get();
   if (!listed) return shell::fail(listed.error().to_string());
-  auto reply = nlohmann::ordered_json::array();
-  for (const auto& entry : *listed) reply.push_back(ts::to_reply_json(entry));
-  return reply;
+  return ReplyText{ts::listing_reply_text(*listed)};
 }
 
 }  // namespace

@@ -87,8 +87,15 @@ void App::handle_page_message(const std::string& window_label, const std::string
   const auto id = msg["id"].get<std::uint64_t>();
   Invoke invoke;
   invoke.responder = Responder([this, window_label, id](bool ok, const std::string& payload) {
-    std::string script = "window.__LARKSPIN_IPC__ && window.__LARKSPIN_IPC__.answer(" + std::to_string(id) + "," +
-                         (ok ? "true," + payload : "false," + to_reply_text(nlohmann::json(payload))) + ")";
+    // one buffer of the final size, since a payload can be tens of MiB
+    const std::string head = "window.__LARKSPIN_IPC__ && window.__LARKSPIN_IPC__.answer(" + std::to_string(id) + ",";
+    const std::string rejected = ok ? std::string() : "false," + to_reply_text(nlohmann::json(payload));
+    std::string script;
+    script.reserve(head.size() + (ok ? 5 + payload.size() : rejected.size()) + 1);
+    script += head;
+    if (ok) script.append("true,").append(payload);
+    else script += rejected;
+    script += ')';
     backend_->post_to_main([this, window_label, script = std::move(script)] { backend_->eval_script(window_label, script); });
   });
   if (too_deep) {

@@ -1,5 +1,7 @@
 #include "shell/core/utf8.hpp"
 
+#include <utility>
+
 
 namespace shell::utf8 {
 namespace {
@@ -73,6 +75,14 @@ std::string lossy(std::string_view bytes) {
       i += static_cast<std::size_t>(len);
     }
   }
+  return out;
+}
+
+std::string lossy_reusing(std::string&& bytes) {
+  if (is_valid(bytes)) return std::move(bytes);
+  std::string out = lossy(std::string_view(bytes));
+  // the invalid original is not kept beside its decoded form
+  std::string().swap(bytes);
   return out;
 }
 

@@ -10,6 +10,8 @@ bool is_valid(std::string_view bytes);
 
 // Invalid sequences become U+FFFD.
 std::string lossy(std::string_view bytes);
+// The same, reusing the buffer when it is valid already, so a large output is not copied.
+std::string lossy_reusing(std::string&& bytes);
 
 // Removes leading and trailing Unicode white space (the White_Space property) from valid UTF-8.
 std::string_view trim(std::string_view text);

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <stdexcept>
+#include <utility>
 
 #include "shell/core/updater.hpp"
 
@@ -146,7 +147,8 @@ CallResult call(HeadlessApp& h, const std::string& cmd, const nlohmann::json& ar
   h.app->handle_invoke("main", std::move(invoke));
   h.backend->run_until([&] { return answered->load(); }, timeout);
   std::lock_guard lock(*mutex);
-  return *result;
+  // a reply can be tens of MiB: moved out, not copied
+  return std::move(*result);
 }
 
 CallResult page_message(HeadlessApp& h, const std::string& text, std::uint64_t id, std::chrono::milliseconds timeout) {

@@ -5,6 +5,7 @@
 // take the machine, and its time is bounded, so a hang fails the test instead of holding it.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -13,7 +14,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,6 +28,8 @@
 #include "tests/support/sshd_fixture.hpp"
 #include "tests/support/temp_dirs.hpp"
 #include "tolvanmere_ssh/connection.hpp"
+#include "tolvanmere_ssh/discovery.hpp"
+#include "tolvanmere_ssh/sftp.hpp"
 
 namespace {
 
@@ -56,6 +62,10 @@ ChildRun run_invoke(const std::vector<std::string>& args, std::chrono::seconds b
   argv.push_back(nullptr);
   int out[2];
   if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("no pipe");
+  // The child starts with this process's peak and its pages until exec: give back freed memory
+  // and set the peak to what is held now, so the peak read is the runner's own (above ~15 MiB).
+  ::malloc_trim(0);
+  write_file("/proc/self/clear_refs", "5");
   const pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("no fork");
   if (pid == 0) {
@@ -128,9 +138,146 @@ TEST_F(ServerOutput, AnEndlessSearchFailsTheDiscoveryInBoundedMemory) {
   const ChildRun run = run_invoke({"discover_remote_projects_cmd", R"({"serverId":"s1"})"});
   ASSERT_FALSE(run.hung);
   EXPECT_EQ(run.exit_code, 1);
-  EXPECT_EQ(run.out, "Command execution failed: " + where() + " sent more than 64 MiB of output; the command was stopped\n");
+  EXPECT_EQ(run.out, "Command execution failed: " + where() + " sent more than 4 MiB of output; the command was stopped\n");
   EXPECT_LT(run.peak_kib, PEAK_BOUND_KIB);
   EXPECT_EQ(read_file(larkspin::testing::store_file(server)), before);
+}
+
+// Lines of `line(i)` for i = 0, 1, ... while they fit in `bytes` (or `count` lines, when given).
+std::string lines_up_to(std::size_t bytes, const std::function<std::string(std::size_t)>& line,
+                        std::size_t count = SIZE_MAX) {
+  std::string text;
+  if (bytes != SIZE_MAX) text.reserve(bytes);
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string next = line(i);
+    if (text.size() + next.size() > bytes) break;
+    text += next;
+  }
+  return text;
+}
+
+// A name of `size` bytes: the index in decimal, padded with `fill`.
+std::string padded(std::size_t i, std::size_t size, char fill) {
+  std::string name = std::to_string(i);
+  name.resize(size, fill);
+  return name;
+}
+
+// The largest answers a server can give to each command the runner sends, each just under the
+// limit that applies to it (or just past it): the runner's peak memory stays under 512 MiB.
+TEST_F(ServerOutput, TheLargestAnswerToEachCommandStaysWithinTheMemoryBound) {
+  constexpr long BOUND_KIB = 512 * 1024;
+  const std::size_t listing_cap = ts::LISTING_LIMITS.output_bytes;
+  const std::size_t search_cap = ts::DISCOVERY_LIMITS.output_bytes;
+  const std::size_t answer_cap = ts::COMMAND_LIMITS.output_bytes;
+  const fs::path answer = server.server_dir() / "answer";
+  // the listing, the search and uname answer from the file; probes and which find nothing
+  serve("case \"$SSH_ORIGINAL_COMMAND\" in\n"
+        "  'ls -1pA'*|find*|uname*) exec cat '" + answer.string() + "' ;;\n"
+        "  *) exit 0 ;;\n"
+        "esac\n");
+  larkspin::testing::save_profiles(server, {fixture_profile(server, "s1", "Box", {"/srv"})});
+  const json to = {{"host", server.host()}, {"port", server.port()}, {"username", server.user()},
+                   {"keyPath", server.key_path().string()}};
+  json listing_args = to;
+  listing_args["remotePath"] = "/srv";
+  const std::vector<std::string> listing = {"browse_remote_directory_direct", listing_args.dump()};
+  const std::vector<std::string> search = {"discover_remote_projects_cmd", R"({"serverId":"s1"})"};
+  const std::vector<std::string> connection_test = {"test_ssh_connection", to.dump()};
+  const std::string stopped = "Command execution failed: " + where() + " sent more than ";
+  // a project folder as long as one is kept, its name of control characters (6 bytes each in JSON)
+  const auto longest_project_line = [](std::size_t i) {
+    return "/srv/" + padded(i, ts::REMOTE_PATH_MAX - 5, '\x01') + "/CLAUDE.md\n";
+  };
+  const auto fails_with = [](const std::string& text) {
+    return [text](const ChildRun& run) {
+      EXPECT_EQ(run.exit_code, 1);
+      // a runaway reply would fill the log: compare its first bytes
+      EXPECT_EQ(run.out.substr(0, 500), text + "\n");
+    };
+  };
+  const std::string too_many_entries = "Command execution failed: Cannot list directory: its entries take more than 64 MiB";
+
+  const struct {
+    std::string what;
+    std::function<std::string()> answer;
+    std::vector<std::string> call;
+    std::function<void(const ChildRun&)> check;
+  } cases[] = {
+      {"100,000 names of 255 bytes, every other one a folder",
+       [] { return lines_up_to(SIZE_MAX, [](std::size_t i) { return padded(i, 255, 'n') + (i % 2 ? "/\n" : "\n"); }, 100000); },
+       listing,
+       [](const ChildRun& run) {
+         ASSERT_EQ(run.exit_code, 0) << run.out.substr(0, 300);
+         const json entries = json::parse(run.out);
+         ASSERT_EQ(entries.size(), 100000u);
+         // folders (the odd numbers) first, each group by name: a digit sorts before the padding
+         EXPECT_EQ(entries[0].at("name"), padded(10001, 255, 'n'));
+         EXPECT_EQ(entries[49999].at("is_dir"), true);
+         EXPECT_EQ(entries[50000].at("is_dir"), false);
+         EXPECT_EQ(entries[50000].at("path"), "/srv/" + padded(0, 255, 'n'));
+       }},
+      {"short names up to the listing's limit",
+       [&] { return lines_up_to(listing_cap, [](std::size_t i) { return padded(i, 7, 'n') + "\n"; }); },
+       listing,
+       fails_with(too_many_entries)},
+      {"names of control characters up to the listing's limit",
+       [&] { return lines_up_to(listing_cap, [](std::size_t i) { return padded(i, 255, '\x01') + "\n"; }); },
+       listing,
+       fails_with(too_many_entries)},
+      {"names of bytes that are not UTF-8 up to the listing's limit",
+       [&] { return lines_up_to(listing_cap, [](std::size_t i) { return padded(i, 255, '\xFF') + "\n"; }); },
+       listing,
+       fails_with(too_many_entries)},
+      {"a listing one byte past its limit",
+       [&] { return std::string(listing_cap + 1, '\n'); },
+       listing,
+       fails_with(stopped + "32 MiB of output; the command was stopped")},
+      {"projects of the longest paths kept, of control characters, up to the search's limit",
+       [&] { return lines_up_to(search_cap, longest_project_line); },
+       search,
+       [&](const ChildRun& run) {
+         ASSERT_EQ(run.exit_code, 0) << run.out.substr(0, 300);
+         EXPECT_EQ(json::parse(run.out).size(), search_cap / longest_project_line(0).size());
+       }},
+      {"a search reporting one project more than it may",
+       [&] { return lines_up_to(SIZE_MAX, [](std::size_t i) { return "/srv/" + std::to_string(i) + "/CLAUDE.md\n"; }, ts::DISCOVERY_MAX_PROJECTS + 1); },
+       search,
+       fails_with("Command execution failed: " + where() + " reported more than 4096 projects")},
+      {"one path up to the search's limit",
+       [&] { return "/srv/" + std::string(search_cap - 20, 'p') + "/CLAUDE.md\n"; },
+       search,
+       [&](const ChildRun& run) {
+         EXPECT_EQ(run.exit_code, 0);
+         EXPECT_EQ(run.out, "[]\n");  // no folder of that length can be entered
+       }},
+      {"uname answering control characters up to the limit of a command",
+       [&] { return std::string(answer_cap, '\x01'); },
+       connection_test,
+       [&](const ChildRun& run) {
+         ASSERT_EQ(run.exit_code, 0) << run.out.substr(0, 300);
+         EXPECT_EQ(json::parse(run.out).at("server_os"), std::string(answer_cap, '\x01'));
+       }},
+      {"uname answering one byte past the limit of a command",
+       [&] { return std::string(answer_cap + 1, 'u'); },
+       connection_test,
+       [&](const ChildRun& run) {
+         ASSERT_EQ(run.exit_code, 0) << run.out.substr(0, 300);
+         const json reply = json::parse(run.out);
+         EXPECT_EQ(reply.at("success"), true);
+         EXPECT_EQ(reply.at("server_os"), nullptr);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file(answer, c.answer());
+    const ChildRun run = run_invoke(c.call);
+    std::cout << "peak memory, " << c.what << " (" << fs::file_size(answer) << " bytes): " << run.peak_kib / 1024
+              << " MiB" << std::endl;
+    EXPECT_FALSE(run.hung);
+    EXPECT_LT(run.peak_kib, BOUND_KIB);
+    c.check(run);
+  }
 }
 
 TEST_F(ServerOutput, TagProbesKeepOnlyTagNamesAndAnOversizedAnswerGivesNone) {

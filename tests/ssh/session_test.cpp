@@ -90,7 +90,11 @@ TEST_F(SessionTest, SessionsRunWithTheServersOwnHomeAndPath) {
 
 TEST_F(SessionTest, LargeOutputArrivesWholeAndErrorOutputUpToItsBound) {
   auto s = connect();
-  auto out = run(s, "head -c 5000000 /dev/zero | tr '\\0' a; head -c 300000 /dev/zero | tr '\\0' b >&2; echo done");
+  // limits above the output, as the listing and the search have
+  auto done = ts::exec_command(s, "head -c 5000000 /dev/zero | tr '\\0' a; head -c 300000 /dev/zero | tr '\\0' b >&2; echo done",
+                               ts::CommandLimits{std::size_t{8} << 20, std::chrono::minutes(1)});
+  ASSERT_TRUE(done) << done.error().to_string();
+  const ts::CommandOutput& out = *done;
   EXPECT_EQ(out.stdout_text, std::string(5000000, 'a') + "done\n");
   EXPECT_EQ(out.stderr_text, std::string(ts::ERROR_OUTPUT_KEPT, 'b'));
   EXPECT_EQ(out.exit_code, 0u);
@@ -182,7 +186,9 @@ TEST_F(SessionTest, AHostThatCannotBeRecordedIsSaidInTheTestsReplyAndRecordedLat
     EXPECT_EQ(added(), "");
 
     if (disk) disk->unfill();
-    if (c.fault == Fault::OtherUsersFile) ASSERT_EQ(::chown(known_hosts().c_str(), nobody, nobody), 0);
+    if (c.fault == Fault::OtherUsersFile) {
+      ASSERT_EQ(::chown(known_hosts().c_str(), nobody, nobody), 0);
+    }
     for (int i = 0; i < 2; ++i) {
       SCOPED_TRACE(i == 0 ? "recorded" : "found");
       const auto later = run_invoke({"test_ssh_connection", args.dump()}, {.user = as.user});

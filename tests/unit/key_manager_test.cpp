@@ -89,6 +89,7 @@ TEST(Utf8, LossyDecodingReplacesEachMaximalInvalidSequence) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(shell::utf8::lossy(c.in), c.out) << c.in;
+    EXPECT_EQ(shell::utf8::lossy_reusing(std::string(c.in)), c.out) << c.in;
     EXPECT_EQ(shell::utf8::is_valid(c.in), c.in == c.out) << c.in;
   }
 }
@@ -479,7 +480,9 @@ TEST(KeyFolderModes, AnExistingFolderNeedsNoReadPermission) {
     fs::create_directories(c.mode ? keys : keys.parent_path());
     for (fs::path d = c.mode ? keys : keys.parent_path(); d != home.path().parent_path(); d = d.parent_path())
       ASSERT_EQ(::chown(d.c_str(), nobody, nobody), 0) << d;
-    if (c.mode) ASSERT_EQ(::chmod(keys.c_str(), *c.mode), 0);
+    if (c.mode) {
+      ASSERT_EQ(::chmod(keys.c_str(), *c.mode), 0);
+    }
     auto run = larkspin::testing::run_invoke({"generate_ssh_key", R"({"serverName":"x"})"}, {.user = nobody});
     if (c.failure.empty()) {
       EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status << ": " << run.output;

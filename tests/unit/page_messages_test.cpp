@@ -185,7 +185,9 @@ TEST_F(PageMessages, DeeplyNestedMessagesAreRefusedWithAClearText) {
     auto r = send_text(text, id);
     ASSERT_TRUE(r.answered);
     EXPECT_EQ(r.ok, c.ok) << r.payload.substr(0, 200);
-    if (!c.ok) EXPECT_EQ(r.payload, refused);
+    if (!c.ok) {
+      EXPECT_EQ(r.payload, refused);
+    }
   }
   // the value at the limit was stored whole and reads back
   auto got = send("plugin:store|get", {{"path", "s.json"}, {"key", "k"}});

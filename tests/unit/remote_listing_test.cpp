@@ -1,6 +1,9 @@
 // The remote folder listing: its command, the success test, parsing and the order of entries.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
+#include "shell/core/invoke.hpp"
 #include "tolvanmere_ssh/sftp.hpp"
 #include "tolvanmere_ssh/text.hpp"
 
@@ -82,8 +85,34 @@ TEST(RemoteListing, FoldersFirstThenStableCaseFoldedOrder) {
       {"b\nÄ\na\nZ\n", {"a", "b", "Z", "Ä"}},             // bytewise on the folded UTF-8
       {"ΣΑΣ\nσας\n", {"ΣΑΣ", "σας"}},                     // full lower-casing: final sigma
       {"zeta/\nalpha\nBeta/\n", {"Beta/", "zeta/", "alpha"}},
+      {"e\nd/\nc\nB/\na\nF/\n", {"B/", "d/", "F/", "a", "c", "e"}},  // moves along long cycles
   };
   for (const auto& c : cases) EXPECT_EQ(names(ts::parse_listing("/", c.listing)), c.order) << c.listing;
+}
+
+TEST(RemoteListing, TheReplyBoundIsTheReplyTextsOwnLength) {
+  // names whose reply form is longer than their bytes: escapes of every kind, multi-byte text
+  const struct {
+    std::string folder;
+    std::string listing;
+  } cases[] = {
+      {"/h", "plain\nsrc/\n"},
+      {"/h", "say \"hi\"\nback\\slash/\n"},
+      {"/h", "tab\tin\x08\x0C\r\x01\x1F\x7F\n"},
+      {"/\x02dir\"", "caf\xC3\xA9\n\xEF\xBF\xBD/\n\xE2\x80\x8B\n"},
+      {"", "one\n"},
+      {"/h", ""},
+  };
+  for (const auto& c : cases) {
+    const auto entries = ts::parse_listing(c.folder, c.listing);
+    const std::string text = ts::listing_reply_text(entries);
+    // the text is what the JSON form of the list dumps to
+    auto list = nlohmann::ordered_json::array();
+    for (const auto& e : entries) list.push_back(ts::to_reply_json(e));
+    EXPECT_EQ(text, shell::to_reply_text(list)) << c.listing;
+    EXPECT_EQ(ts::parse_listing(c.folder, c.listing, text.size()), entries) << c.listing;
+    EXPECT_EQ(ts::parse_listing(c.folder, c.listing, text.size() - 1), std::nullopt) << c.listing;
+  }
 }
 
 TEST(RemoteListing, AnUngroupedListingSortsTheSame) {
@@ -100,6 +129,9 @@ TEST(RemoteListing, AFilePathListsItselfAsOneFile) {
 TEST(RemoteText, LinesAndLowerCase) {
   EXPECT_EQ(ts::output_lines("a\r\n\r\n b \nc\xC2\xA0\n\xE3\x80\x80\n\xE2\x80\x8B"),
             (std::vector<std::string_view>{"a", "b", "c", "\xE2\x80\x8B"}));  // U+200B is not White_Space
+  EXPECT_EQ(ts::output_lines("\n\nx\n\n"), (std::vector<std::string_view>{"x"}));
+  EXPECT_TRUE(ts::output_lines("").empty());
+  EXPECT_TRUE(ts::output_lines(" \n\t\n").empty());
   EXPECT_EQ(ts::to_lower_case("ÀBÇ İ ΣΑΣ"), "àbç i\xCC\x87 σας");
 }
 

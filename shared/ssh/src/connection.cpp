@@ -562,7 +562,8 @@ SshResult<CommandOutput> exec_command(SshSession& session, std::string_view comm
                                       const CommandLimits& limits) {
   auto out = run_command(session, command, idle_limit, limits);
   if (!out) return std::unexpected(out.error());
-  return CommandOutput{shell::utf8::lossy(out->stdout_bytes), shell::utf8::lossy(out->stderr_bytes), out->exit_code,
+  return CommandOutput{shell::utf8::lossy_reusing(std::move(out->stdout_bytes)),
+                       shell::utf8::lossy_reusing(std::move(out->stderr_bytes)), out->exit_code,
                        std::move(out->exit_signal)};
 }
 

@@ -136,17 +136,25 @@ void sort_remote_projects(std::vector<RemoteProject>& projects) {
 SshResult<std::vector<RemoteProject>> discover_remote_projects(SshSession& session, const SshServerProfile& profile,
                                                                std::uint32_t max_depth) {
   if (searchable_scan_paths(profile.remote_scan_paths).empty()) return std::vector<RemoteProject>{};
-  auto out = exec_command_bytes(session, discovery_command(profile.remote_scan_paths, max_depth));
+  auto out = exec_command_bytes(session, discovery_command(profile.remote_scan_paths, max_depth), DISCOVERY_LIMITS);
   if (!out) return std::unexpected(out.error());
   // what a search cut short printed is not the server's projects: the cache keeps the last whole list
   if (auto why = cut_short(*out))
     return std::unexpected(SshError::command_failed(session.server() + " did not finish the search for projects: " + *why));
   if (shell::utf8::trim(out->stdout_bytes).empty()) return std::vector<RemoteProject>{};
+  // counted before any folder is kept, so a flood of short lines costs nothing
+  std::size_t reported = 0;
+  for ([[maybe_unused]] std::string_view line : output_line_range(out->stdout_bytes)) {
+    if (++reported > DISCOVERY_MAX_PROJECTS)
+      return std::unexpected(SshError::command_failed(
+          session.server() + " reported more than " + std::to_string(DISCOVERY_MAX_PROJECTS) + " projects"));
+  }
 
   const std::string discovered_at = shell::now_rfc3339();
   std::vector<RemoteProject> projects;
   // one probe per project, in the order find reported them
   for (std::string& folder : project_folders(out->stdout_bytes)) {
+    if (folder.size() > REMOTE_PATH_MAX) continue;
     RemoteProject project;
     project.name = remote_project_name(folder);
     project.tags = detect_remote_tags(session, folder);

@@ -8,17 +8,22 @@
 
 namespace tolvanmere_ssh {
 
-std::vector<std::string_view> output_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    const std::string_view line = shell::utf8::trim(text.substr(start, end - start));
-    if (!line.empty()) lines.push_back(line);
-    start = end + 1;
+void OutputLines::iterator::advance() {
+  // the end is the one iterator whose next_ is npos, so it compares equal to end()
+  while (next_ != std::string_view::npos && next_ <= text_.size()) {
+    std::size_t stop = text_.find('\n', next_);
+    if (stop == std::string_view::npos) stop = text_.size();
+    line_ = shell::utf8::trim(text_.substr(next_, stop - next_));
+    next_ = stop + 1;
+    if (!line_.empty()) return;
   }
-  return lines;
+  next_ = std::string_view::npos;
+  line_ = {};
+}
+
+std::vector<std::string_view> output_lines(std::string_view text) {
+  const OutputLines lines(text);
+  return {lines.begin(), lines.end()};
 }
 
 std::string to_lower_case(std::string_view text) {

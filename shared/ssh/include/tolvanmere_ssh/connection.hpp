@@ -41,8 +41,9 @@ struct CommandLimits {
   std::chrono::milliseconds total;
   std::size_t error_bytes = ERROR_OUTPUT_KEPT;
 };
-// Generous for a search or a listing of a large tree.
-inline constexpr CommandLimits COMMAND_LIMITS{std::size_t{64} << 20, std::chrono::minutes(10)};
+// For a command that answers a line or a few (uname, which); the listing and the search, which
+// print a line per entry, pass limits of their own.
+inline constexpr CommandLimits COMMAND_LIMITS{std::size_t{1} << 20, std::chrono::minutes(10)};
 
 // The output of one remote command, decoded once at the end as UTF-8 (invalid bytes become
 // U+FFFD). `stdout` and `stderr` are macros of <cstdio>, hence the longer names.

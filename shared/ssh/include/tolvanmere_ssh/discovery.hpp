@@ -17,6 +17,15 @@ namespace tolvanmere_ssh {
 // find's -maxdepth, counted from each scan path (a CLAUDE.md directly inside it is at level 1).
 inline constexpr std::uint32_t DISCOVERY_MAX_DEPTH = 4;
 
+// What the search may report: each project costs a probe (a round trip) and a row in the cache,
+// so a server reporting more than 4096 is not taken; the output holds 4096 lines of about 1 KiB,
+// far longer than project paths are. Every byte of a path is held several times over (the
+// project's path and name, the reply, the cache), escaped up to six times in JSON text.
+inline constexpr CommandLimits DISCOVERY_LIMITS{std::size_t{4} << 20, std::chrono::minutes(10)};
+inline constexpr std::size_t DISCOVERY_MAX_PROJECTS = 4096;
+// A longer path cannot be entered (PATH_MAX), and its probe would name it 16 times over.
+inline constexpr std::size_t REMOTE_PATH_MAX = 4096;
+
 // A probe prints at most 16 short tag names; a server answering more is misbehaving. Its error
 // output is never read.
 inline constexpr CommandLimits TAG_PROBE_LIMITS{4096, std::chrono::seconds(60), 0};
@@ -50,7 +59,9 @@ inline constexpr std::array<TagMarker, 16> REMOTE_TAG_MARKERS = {{
 // the same connection. No searchable scan paths: an empty list and no remote command. The
 // search's error output and its own exit status are not looked at (a missing scan path adds
 // nothing), but a search that a signal ended, or that ended without an exit status, fails
-// (CommandFailed), since what it printed is only part of the projects.
+// (CommandFailed), since what it printed is only part of the projects. Output past
+// DISCOVERY_LIMITS, or more than DISCOVERY_MAX_PROJECTS lines, fail the discovery too; a folder
+// path longer than REMOTE_PATH_MAX is left out.
 SshResult<std::vector<RemoteProject>> discover_remote_projects(SshSession& session, const SshServerProfile& profile,
                                                                std::uint32_t max_depth);
 
