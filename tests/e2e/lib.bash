@@ -201,6 +201,9 @@ store_value() { python3 -c "import json; d=json.load(open('$STORE_FILE')); print
 
 app_ended() { ! kill -0 "$APP_PID" 2>/dev/null; }
 
+# The peak resident memory of the process PID, in KiB (VmHWM).
+peak_kib() { awk '/^VmHWM:/ {print $2; found=1} END {exit !found}' "/proc/$1/status"; }
+
 # Waits for the program to end; its exit status lands in EXIT_RC.
 wait_exit() {
   EXIT_RC=0

@@ -2,8 +2,8 @@
 # The real program adds a server on a real sshd on 127.0.0.1 through the Add Remote Server
 # wizard: a generated key, copied to the X clipboard and authorised on the server the way a user
 # pastes it, a connection test that finds the server's claude, the test again on a known_hosts
-# that cannot take the host's line, a folder picked in the remote browser, "Add Server"; then the
-# server's projects are listed with a live dot.
+# that cannot take the host's line, a folder of 100,000 entries listed in the remote browser, a
+# folder picked in it, "Add Server"; then the server's projects are listed with a live dot.
 source "$(dirname "$0")/lib.bash"
 start_xvfb
 command -v xclip >/dev/null || fail "xclip is missing (scripts/setup.sh installs it)"
@@ -11,6 +11,13 @@ command -v tesseract >/dev/null || fail "tesseract is missing (scripts/setup.sh 
 
 mkdir -p "$WORK/remote/srv/api-gateway" "$WORK/remote/srv/docs" "$WORK/server/bin"
 touch "$WORK/remote/srv/api-gateway/CLAUDE.md" "$WORK/remote/srv/api-gateway/go.mod"
+python3 - "$WORK/big" <<'PY'
+import os, sys
+os.mkdir(sys.argv[1])
+for i in range(50000):
+    os.mkdir(os.path.join(sys.argv[1], f"dir-{i:06d}-".ljust(255, "n")))
+    open(os.path.join(sys.argv[1], f"file-{i:06d}-".ljust(255, "n")), "w").close()
+PY
 printf '#!/bin/sh\necho claude 1.0\n' > "$WORK/server/bin/claude"
 chmod +x "$WORK/server/bin/claude"
 start_sshd "PATH=$WORK/server/bin:/usr/local/bin:/usr/bin:/bin"
@@ -59,9 +66,10 @@ shot_text() {
   screen "${OCR:-text}" "$1" 20 "$top" 380 $((top + 480 < 575 ? top + 480 : 575))
 }
 
-# Waits until the wizard shows text matching the pattern; the last reading lands in SEEN.
+# Waits until the wizard shows text matching the pattern, for SECONDS (120) at most; the last
+# reading lands in SEEN.
 wait_text() {
-  local pattern=$1 name=${2:-} end=$((SECONDS + 120))
+  local pattern=$1 name=${2:-} end=$((SECONDS + ${3:-120}))
   while ((SECONDS < end)); do
     SEEN=$(wizard_text "$name")
     grep -qE "$pattern" <<< "$SEEN" && return 0
@@ -173,6 +181,28 @@ xdotool key Return
 tab_in_wizard 2  # + Browse Remote
 xdotool key Return
 wait_text "etc/|dev/|home/"  # the listing of / has come back
+# a folder of 100,000 entries with names of 255 bytes, half of them folders: near the largest
+# listing a reply carries. It shows its first folder, the peak memory of both processes is
+# printed, and the window goes on answering: the list scrolls on, the next listing shows.
+tab_in_wizard 2  # the path field
+xdotool key ctrl+a
+xdotool type --delay 20 "$WORK/big"
+listed_at=$SECONDS
+xdotool key Return
+wait_text "dir-000000" big 600
+echo "server_wizard: the listing of 100,000 entries showed in $((SECONDS - listed_at)) s"
+web_pid=$(pgrep -P "$APP_PID" -f WebKitWebProcess | head -1) || fail "no WebKitWebProcess under the program"
+app_peak=$(peak_kib "$APP_PID") web_peak=$(peak_kib "$web_pid")
+echo "server_wizard: peak memory after it: larkspin $((app_peak / 1024)) MiB, WebKitWebProcess $((web_peak / 1024)) MiB"
+((app_peak < 512 * 1024)) || fail "the program's peak memory is $((app_peak / 1024)) MiB"
+# the list shows its first rows only, and more as it is scrolled to its end: End from the first +
+xdotool key Tab Tab Tab Tab  # Go, .. Up, Select:, the + of the first folder
+scrolled_on() {
+  xdotool key End
+  SEEN=$(wizard_text scrolled)
+  grep -qE "dir-000[3-9][0-9][0-9]" <<< "$SEEN"
+}
+wait_until 300 scrolled_on || fail "the list did not go on past its first rows: $SEEN"
 tab_in_wizard 2  # the path field
 xdotool key ctrl+a
 xdotool type --delay 20 "$WORK/remote"

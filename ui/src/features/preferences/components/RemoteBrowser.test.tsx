@@ -3,7 +3,7 @@ import userEvent from "@testing-library/user-event";
 import { describe, expect, it, vi } from "vitest";
 import { type Args, deferred, type Handler, mockInvoke } from "../../../testing/mockInvoke";
 import type { DirectoryEntry } from "../../../types/records";
-import { parentPath, RemoteBrowser, typedPath } from "./RemoteBrowser";
+import { parentPath, RemoteBrowser, ROWS_PER_PAGE, typedPath } from "./RemoteBrowser";
 
 const PARAMS = { host: "10.0.0.5", port: 2222, username: "deploy", keyPath: "/keys/k" };
 const dir = (path: string): DirectoryEntry => ({ name: path.split("/").pop()!, path, is_dir: true, size_bytes: null });
@@ -198,5 +198,42 @@ describe("RemoteBrowser: listing and moving", () => {
     open({ params: null });
     await settle();
     expect(screen.getByText("Error: No server ID or connection params provided")).toBeInTheDocument();
+  });
+});
+
+describe("RemoteBrowser: a long listing", () => {
+  // The list's geometry as the browser would report it; jsdom lays nothing out.
+  function scrollListTo(top: number, height: number, total: number) {
+    const list = document.querySelector(".remote-browser-list")!;
+    Object.defineProperty(list, "scrollTop", { configurable: true, value: top });
+    Object.defineProperty(list, "clientHeight", { configurable: true, value: height });
+    Object.defineProperty(list, "scrollHeight", { configurable: true, value: total });
+    fireEvent.scroll(list);
+  }
+
+  it("shows its folders a page at a time as the list nears its end, in the reply's order, from the top again on the next listing", async () => {
+    const entries = Array.from({ length: 2 * ROWS_PER_PAGE + 50 }, (_, i) => [dir(`/big/d${i}`), file(`/big/f${i}`)]).flat();
+    const folder = (from: number, to: number) => Array.from({ length: to - from }, (_, i) => `d${from + i}/`);
+    open({ initialPath: "/big" }, (_cmd, args) => (args.remotePath === "/big" ? entries : [dir("/home")]));
+    await settle();
+    expect(names()).toEqual(folder(0, ROWS_PER_PAGE));
+    scrollListTo(790, 200, 1600);  // just over two heights from the end: no more
+    expect(names()).toHaveLength(ROWS_PER_PAGE);
+    scrollListTo(1000, 200, 1600);  // two heights from the end
+    expect(names()).toEqual(folder(0, 2 * ROWS_PER_PAGE));
+    scrollListTo(3000, 200, 3200);
+    expect(names()).toEqual(folder(0, 2 * ROWS_PER_PAGE + 50));
+    scrollListTo(3200, 200, 3400);  // every folder shown: the end stays where it is
+    expect(names()).toHaveLength(2 * ROWS_PER_PAGE + 50);
+    expect(screen.getByTitle(`Browse into /big/d${2 * ROWS_PER_PAGE + 49}`)).toBeInTheDocument();
+
+    fireEvent.change(pathField(), { target: { value: "/home" } });
+    fireEvent.keyDown(pathField(), { key: "Enter" });
+    await settle();
+    expect(names()).toEqual(["home/"]);
+    fireEvent.change(pathField(), { target: { value: "/big" } });
+    fireEvent.keyDown(pathField(), { key: "Enter" });
+    await settle();
+    expect(names()).toEqual(folder(0, ROWS_PER_PAGE));
   });
 });

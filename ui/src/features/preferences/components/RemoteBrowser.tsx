@@ -33,6 +33,16 @@ export function typedPath(input: string): string {
   return input.trim() || "/";
 }
 
+// The list lays out its rows a page at a time, the next page once it is scrolled near its end:
+// WebKit takes the better part of a minute over 50,000 rows at once, and the window answers
+// nothing meanwhile.
+export const ROWS_PER_PAGE = 200;
+
+// A list scrolled to within two of its heights of its end shows another page.
+function nearEnd(list: HTMLElement): boolean {
+  return list.scrollHeight - list.scrollTop - list.clientHeight <= 2 * list.clientHeight;
+}
+
 function listFolder(params: ConnectionParams | undefined, serverId: string | undefined, path: string) {
   if (params) return browseRemoteDirectoryDirect(params.host, params.port, params.username, params.keyPath, path);
   if (serverId) return browseRemoteDirectory(serverId, path);
@@ -43,6 +53,7 @@ export function RemoteBrowser({ connectionParams, serverId, initialPath, onSelec
   const [currentPath, setCurrentPath] = useState(initialPath);
   const [pathInput, setPathInput] = useState(initialPath);
   const [folders, setFolders] = useState<DirectoryEntry[]>([]);
+  const [shownRows, setShownRows] = useState(ROWS_PER_PAGE);
   const [loading, setLoading] = useState(true);
   const [error, setError] = useState<string | null>(null);
 
@@ -54,6 +65,7 @@ export function RemoteBrowser({ connectionParams, serverId, initialPath, onSelec
     listFolder(connectionParams, serverId, currentPath).then(
       (entries) => {
         setFolders(entries.filter((e) => e.is_dir));
+        setShownRows(ROWS_PER_PAGE);
         setError(null);
         setLoading(false);
       },
@@ -90,7 +102,7 @@ export function RemoteBrowser({ connectionParams, serverId, initialPath, onSelec
       </EmptyState>
     );
   } else {
-    list = folders.map((entry) => (
+    list = folders.slice(0, shownRows).map((entry) => (
       <div key={entry.path} className="remote-browser-item">
         <span className="remote-browser-name" title={`Browse into ${entry.path}`} onClick={() => setCurrentPath(entry.path)}>
           {entry.name}/
@@ -134,7 +146,14 @@ export function RemoteBrowser({ connectionParams, serverId, initialPath, onSelec
           Select: {currentPath}
         </button>
       </div>
-      <div className="remote-browser-list">{list}</div>
+      <div
+        className="remote-browser-list"
+        onScroll={(e) => {
+          if (shownRows < folders.length && nearEnd(e.currentTarget)) setShownRows(shownRows + ROWS_PER_PAGE);
+        }}
+      >
+        {list}
+      </div>
       <div className="remote-browser-actions">
         <button className="remote-browser-btn" onClick={onCancel}>
           Cancel
