@@ -88,14 +88,12 @@ void App::handle_page_message(const std::string& window_label, const std::string
   Invoke invoke;
   invoke.responder = Responder([this, window_label, id](bool ok, const std::string& payload) {
     // one buffer of the final size, since a payload can be tens of MiB
-    const std::string head = "window.__LARKSPIN_IPC__ && window.__LARKSPIN_IPC__.answer(" + std::to_string(id) + ",";
-    const std::string rejected = ok ? std::string() : "false," + to_reply_text(nlohmann::json(payload));
-    std::string script;
-    script.reserve(head.size() + (ok ? 5 + payload.size() : rejected.size()) + 1);
-    script += head;
-    if (ok) script.append("true,").append(payload);
-    else script += rejected;
-    script += ')';
+    const std::string rejected = ok ? std::string() : to_reply_text(nlohmann::json(payload));
+    const std::string& body = ok ? payload : rejected;
+    std::string script = "window.__LARKSPIN_IPC__ && window.__LARKSPIN_IPC__.answer(" + std::to_string(id) +
+                         (ok ? ",true," : ",false,");
+    script.reserve(script.size() + body.size() + 1);
+    script.append(body).append(1, ')');
     backend_->post_to_main([this, window_label, script = std::move(script)] { backend_->eval_script(window_label, script); });
   });
   if (too_deep) {

@@ -257,10 +257,7 @@ Result<void> check_runnable(std::string_view bytes) {
   return check_native(bytes);
 }
 
-void remove_abandoned_updates(const std::filesystem::path& target) {
-  const whole_file::Folder folder(target.parent_path());
-  if (folder.fd() >= 0) whole_file::remove_stale_temporaries(folder.fd(), target.filename().string());
-}
+void remove_abandoned_updates(const std::filesystem::path& target) { whole_file::remove_stale_temporaries_of(target); }
 
 Result<void> replace_file_atomically(const std::filesystem::path& target, std::string_view bytes) {
   struct stat st {};
@@ -270,8 +267,7 @@ Result<void> replace_file_atomically(const std::filesystem::path& target, std::s
   if (folder.fd() < 0) return fail(sys_error("Cannot write the update into " + dir.string()));
   const std::string name = target.filename().string();
   whole_file::remove_stale_temporaries(folder.fd(), name);
-  const whole_file::Mode mode{.bits = static_cast<mode_t>(st.st_mode & 07777), .owner = std::pair{st.st_uid, st.st_gid}};
-  auto written = whole_file::write(folder.fd(), name, bytes, mode, whole_file::Existing::replace);
+  auto written = whole_file::write(folder.fd(), name, bytes, whole_file::mode_of(st), whole_file::Existing::replace);
   if (written) return {};
   const auto text = [&] {
     switch (written.error().step) {

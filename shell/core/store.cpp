@@ -87,8 +87,7 @@ Result<void> set_aside(const Folder& folder, const fs::path& file) {
 Result<void> replace_file(const Folder& folder, const fs::path& target, const std::string& text) {
   const std::string name = target.filename().string();
   whole_file::Mode mode{.bits = 0644, .under_umask = true};
-  if (struct stat old{}; ::fstatat(folder.fd(), name.c_str(), &old, 0) == 0)
-    mode = {.bits = static_cast<mode_t>(old.st_mode & 07777), .owner = std::pair{old.st_uid, old.st_gid}};
+  if (struct stat old{}; ::fstatat(folder.fd(), name.c_str(), &old, 0) == 0) mode = whole_file::mode_of(old);
   if (auto written = whole_file::write(folder.fd(), name, text, mode, whole_file::Existing::replace); !written)
     return fail(std::strerror(written.error().error));
   return {};
@@ -117,10 +116,7 @@ void Store::load_locked() {
   unparsable_.reset();
   unreadable_.reset();
   // a save that was killed leaves its temporary, which nobody will rename once that process is gone
-  if (auto target = link_target(path_)) {
-    const Folder folder(target->parent_path());
-    if (folder.fd() >= 0) whole_file::remove_stale_temporaries(folder.fd(), target->filename().string());
-  }
+  if (auto target = link_target(path_)) whole_file::remove_stale_temporaries_of(*target);
   auto text = read_whole(path_);
   if (!text) {
     unreadable_ = text.error();

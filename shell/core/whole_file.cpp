@@ -210,4 +210,9 @@ void remove_stale_temporaries(int dir, std::string_view name) {
   for (const auto& entry : stale) ::unlinkat(dir, entry.c_str(), 0);
 }
 
+void remove_stale_temporaries_of(const std::filesystem::path& file) {
+  const Folder folder(file.parent_path());
+  if (folder.fd() >= 0) remove_stale_temporaries(folder.fd(), file.filename().string());
+}
+
 }  // namespace shell::whole_file

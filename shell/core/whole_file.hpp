@@ -3,6 +3,7 @@
 // takes the file's name only once it is complete and on the disk, so a reader, a crash or a
 // power loss finds the old file or the new one, never a part of either. Names are relative to
 // an open folder, so that every step lands in the same folder whatever happens to its path.
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <expected>
@@ -58,6 +59,11 @@ struct Mode {
   std::optional<std::pair<uid_t, gid_t>> owner;
 };
 
+// The mode and owner of an existing file, for the file that replaces it.
+inline Mode mode_of(const struct stat& existing) {
+  return {.bits = static_cast<mode_t>(existing.st_mode & 07777), .owner = std::pair{existing.st_uid, existing.st_gid}};
+}
+
 // A file written whole under a temporary name, not yet under its own. Dropped without
 // commit(), the temporary is removed.
 class Temporary {
@@ -94,5 +100,7 @@ int move_if_free(int dir, const std::string& from, const std::string& to);
 // runs (this one included) is kept, and so is a name whose process id cannot be read. A folder
 // that cannot be listed is left as it is.
 void remove_stale_temporaries(int dir, std::string_view name = {});
+// The same for the temporaries of `file`, in its folder.
+void remove_stale_temporaries_of(const std::filesystem::path& file);
 
 }  // namespace shell::whole_file

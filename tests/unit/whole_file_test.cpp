@@ -153,7 +153,9 @@ TEST(WholeFile, WritesTheBytesWithTheModeAskedFor) {
     EXPECT_EQ(st.st_mode & 07777, c.expected);
     if (c.mode.owner) EXPECT_EQ(std::pair(st.st_uid, st.st_gid), *c.mode.owner);
     else EXPECT_EQ(st.st_uid, ::geteuid());
-    if (fs::exists(elsewhere)) EXPECT_EQ(read_file(elsewhere), "not to be touched");
+    if (fs::exists(elsewhere)) {
+      EXPECT_EQ(read_file(elsewhere), "not to be touched");
+    }
     std::set<std::string> expected{"f"};
     if (fs::exists(elsewhere)) expected.insert("elsewhere");
     EXPECT_EQ(names_in(dir.path()), expected) << "a temporary was left";

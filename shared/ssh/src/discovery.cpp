@@ -116,7 +116,7 @@ std::string remote_project_name(std::string_view remote_path) {
 
 std::vector<std::string> project_folders(std::string_view find_output) {
   std::vector<std::string> folders;
-  for (std::string_view line : output_lines(find_output)) {
+  for (std::string_view line : OutputLines(find_output)) {
     // a path that is not UTF-8 has no text that names it exactly
     if (!shell::utf8::is_valid(line)) continue;
     if (auto folder = parent_folder(line)) folders.push_back(std::move(*folder));
@@ -143,12 +143,10 @@ SshResult<std::vector<RemoteProject>> discover_remote_projects(SshSession& sessi
     return std::unexpected(SshError::command_failed(session.server() + " did not finish the search for projects: " + *why));
   if (shell::utf8::trim(out->stdout_bytes).empty()) return std::vector<RemoteProject>{};
   // counted before any folder is kept, so a flood of short lines costs nothing
-  std::size_t reported = 0;
-  for ([[maybe_unused]] std::string_view line : output_line_range(out->stdout_bytes)) {
-    if (++reported > DISCOVERY_MAX_PROJECTS)
-      return std::unexpected(SshError::command_failed(
-          session.server() + " reported more than " + std::to_string(DISCOVERY_MAX_PROJECTS) + " projects"));
-  }
+  const OutputLines lines(out->stdout_bytes);
+  if (std::distance(lines.begin(), lines.end()) > static_cast<std::ptrdiff_t>(DISCOVERY_MAX_PROJECTS))
+    return std::unexpected(SshError::command_failed(
+        session.server() + " reported more than " + std::to_string(DISCOVERY_MAX_PROJECTS) + " projects"));
 
   const std::string discovered_at = shell::now_rfc3339();
   std::vector<RemoteProject> projects;

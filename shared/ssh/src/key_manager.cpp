@@ -317,8 +317,8 @@ SshResult<GeneratedKeyFiles> generate_ed25519_key(const fs::path& key_dir, std::
   if (!private_temp) return io(private_temp.error());
   auto public_temp = whole_file::Temporary::write(dir, public_name, files.public_key, {.bits = 0644});
   if (!public_temp) return io(public_temp.error());
+  // a failed commit leaves the public temporary to its destructor
   if (auto taken = private_temp->commit(whole_file::Existing::keep); !taken) {
-    public_temp->discard();
     if (taken.error().error == EEXIST) return existing_pair(dir, std::move(files), comment);
     return io(taken.error());
   }

@@ -75,7 +75,7 @@ std::optional<std::vector<DirectoryEntry>> parse_listing(std::string_view folder
   std::vector<std::string> keys;
   std::size_t reply_size = 2;  // the brackets
   if (reply_size > reply_limit) return std::nullopt;
-  for (std::string_view line : output_line_range(stdout_text)) {
+  for (std::string_view line : OutputLines(stdout_text)) {
     const bool is_dir = line.ends_with('/');
     std::string_view name = line;
     while (name.ends_with('/')) name.remove_suffix(1);

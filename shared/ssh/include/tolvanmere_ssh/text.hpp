@@ -55,8 +55,6 @@ class OutputLines {
   std::string_view text_;
 };
 
-inline OutputLines output_line_range(std::string_view text) { return OutputLines(text); }
-
 // The same lines as a list, for short outputs.
 std::vector<std::string_view> output_lines(std::string_view text);
 
